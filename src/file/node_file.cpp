@@ -1,0 +1,42 @@
+// The node file members of Ornavel, on top of the platform's text files.
+
+#include "file/node_file.h"
+
+#include "ornavel.h"
+#include "platform/platform.h"
+
+namespace ornavel {
+
+bool ReadNodeFile(const std::string& path, NodeTable& table) {
+  std::string text;
+  if (!platform::ReadText(path, &text)) return false;
+  MergeNodeText(text, table);
+  return true;
+}
+
+bool WriteNodeFile(const std::string& path, const NodeTable& table) {
+  return platform::WriteText(path, FormatNodeText(table));
+}
+
+}  // namespace ornavel
+
+void Ornavel::OpenCreate(const char* directory) {
+  if (directory == nullptr || *directory == '\0') return;
+  _fpath = ornavel::platform::JoinPath(directory, ornavel::kNodeFileName);
+  if (ornavel::platform::Exists(_fpath)) LoadNodes();
+}
+
+void Ornavel::LoadNodes() {
+  if (_fpath.empty()) return;
+  ornavel::ReadNodeFile(_fpath, _mapper);
+}
+
+void Ornavel::Store() {
+  if (_fpath.empty()) return;
+  ornavel::WriteNodeFile(_fpath, _mapper);
+}
+
+void Ornavel::Close() {
+  Store();
+  _mapper.clear();
+}

@@ -1,0 +1,42 @@
+// The only interface that differs per platform. Each platform has one file
+// behind it; the rest of the library sees nothing else of the system.
+
+#ifndef ORNAVEL_PLATFORM_PLATFORM_H_
+#define ORNAVEL_PLATFORM_PLATFORM_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ornavel::platform {
+
+// The directory exactly as given, the platform's separator, then name.
+std::string JoinPath(std::string_view directory, std::string_view name);
+
+// Whether anything exists at path.
+bool Exists(const std::string& path);
+
+// The file's content as text mode reads it: CR LF arrives as LF and a byte
+// 0x1A ends it. False if the file cannot be opened.
+bool ReadText(const std::string& path, std::string* text);
+
+// Replaces the file's content with text, each LF reaching the disk as CR LF.
+// False if it could not be written whole.
+bool WriteText(const std::string& path, std::string_view text);
+
+// Room for a GUID identifier and its NUL.
+inline constexpr std::size_t kGuidTextSize = 37;
+
+// Writes a fresh GUID as 36 upper-case hexadecimal digits and hyphens,
+// 8-4-4-4-12, and its NUL. False, with out untouched, if the system gave none.
+bool NewGuidText(char* out);
+
+// Equal when same length and same bytes once A to Z are folded to a to z.
+bool EqualsCaseless(const char* a, const char* b);
+
+// Copies at most size - 1 bytes of src and a NUL into dest.
+void CopyTruncated(char* dest, std::size_t size, const char* src);
+
+}  // namespace ornavel::platform
+
+#endif  // ORNAVEL_PLATFORM_PLATFORM_H_
