@@ -39,7 +39,6 @@ TEST_F(GuidSource, FailureWritesAndEntersNothing) {
   EXPECT_EQ(Ornavel::CreateGuid(data, out), 1);
 }
 
-#if !defined(_WIN32)
 bool Counting(unsigned char* bytes) {
   for (int i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(0x10 * i + 0x0F - i);
   return true;
@@ -56,6 +55,9 @@ bool AllZeros(unsigned char* bytes) {
 }
 
 TEST_F(GuidSource, BytesShowAsAVersion4Uuid) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows renders GUIDs itself, in its own byte order";
+#endif
   const struct {
     ornavel::platform::GuidSource source;
     const char* id;
@@ -72,6 +74,18 @@ TEST_F(GuidSource, BytesShowAsAVersion4Uuid) {
     EXPECT_STREQ(out, c.id);
     EXPECT_EQ(Ornavel::HasNode(c.id), 1);
   }
+}
+
+#if defined(_WIN32)
+TEST_F(GuidSource, EmptyRenderingWritesAndEntersNothing) {
+  ornavel::platform::SetEmptyGuidRenderingForTesting(true);
+  char data[] = "Feed";
+  char out[40] = "untouched";
+  const int result = Ornavel::CreateGuid(data, out);
+  ornavel::platform::SetEmptyGuidRenderingForTesting(false);
+  EXPECT_EQ(result, 0);
+  EXPECT_STREQ(out, "untouched");
+  EXPECT_EQ(Ornavel::HasDisp("Feed", out), 0);
 }
 #endif
 

@@ -22,7 +22,7 @@ bool ReadText(const std::string& path, std::string* text);
 
 // Replaces the file's content with text, each LF reaching the disk as CR LF.
 // False if it could not be written whole.
-bool WriteText(const std::string& path, std::string_view text);
+bool WriteText(const std::string& path, const std::string& text);
 
 // Room for a GUID identifier and its NUL.
 inline constexpr std::size_t kGuidTextSize = 37;

@@ -96,7 +96,7 @@ bool ReadText(const std::string& path, std::string* text) {
   return true;
 }
 
-bool WriteText(const std::string& path, std::string_view text) {
+bool WriteText(const std::string& path, const std::string& text) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) return false;
   const std::string disk = TextToDisk(text);

@@ -11,6 +11,12 @@ using GuidSource = bool (*)(unsigned char* bytes);
 // Replaces the system's GUID source; nullptr puts the system's back.
 void SetGuidSourceForTesting(GuidSource source);
 
+#if defined(_WIN32)
+// Makes the rendering of a GUID as text come out empty, as if the system
+// rendered nothing; false puts the system's rendering back.
+void SetEmptyGuidRenderingForTesting(bool empty);
+#endif
+
 }  // namespace ornavel::platform
 
 #endif  // ORNAVEL_PLATFORM_PLATFORM_TESTING_H_

@@ -1,0 +1,35 @@
+# Cross-builds the library as a 64-bit Windows DLL with mingw-w64, and runs
+# what it builds (the tests) under Wine.
+#   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(ORNAVEL_MINGW_PREFIX x86_64-w64-mingw32)
+# The posix thread model, for std::mutex (GoogleTest needs it); its
+# pthreads library is linked in statically like the rest.
+find_program(CMAKE_C_COMPILER NAMES ${ORNAVEL_MINGW_PREFIX}-gcc-posix ${ORNAVEL_MINGW_PREFIX}-gcc)
+find_program(CMAKE_CXX_COMPILER NAMES ${ORNAVEL_MINGW_PREFIX}-g++-posix ${ORNAVEL_MINGW_PREFIX}-g++)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${ORNAVEL_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# What is built needs no runtime DLL of the compiler's: libgcc, libstdc++ and
+# winpthreads are linked in.
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+set(CMAKE_SHARED_LINKER_FLAGS_INIT -static)
+
+# Debian's wine64 puts its loader outside PATH. Each build folder has a Wine
+# prefix of its own.
+find_program(ORNAVEL_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+if(NOT ORNAVEL_WINE64)
+  find_program(ORNAVEL_WINE64 NAMES wine64 wine)
+endif()
+if(ORNAVEL_WINE64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+    ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all
+    ${ORNAVEL_WINE64})
+endif()
