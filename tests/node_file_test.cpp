@@ -119,7 +119,7 @@ TEST_F(NodeFile, LongEntriesAndLongPathsComeBackWhole) {
   Ornavel::AddNode("short", "1");
   Ornavel::Close();
   EXPECT_EQ(Ornavel::HasNode("short"), 0);
-  EXPECT_EQ(ReadBytes(deep / "dispid.dat"), long_id + "=" + long_data + "\r\nshort=1\r\n");
+  EXPECT_TRUE(ReadBytes(deep / "dispid.dat") == long_id + "=" + long_data + "\r\nshort=1\r\n");
 
   Ornavel::LoadNodes();
   char out[601];

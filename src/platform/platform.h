@@ -21,7 +21,9 @@ bool Exists(const std::string& path);
 bool ReadText(const std::string& path, std::string* text);
 
 // Replaces the file's content with text, each LF reaching the disk as CR LF.
-// False if it could not be written whole.
+// A reader sees the old content or the new, never a mix; on failure the file
+// keeps its old content. A file this process may not write is left alone.
+// False if the text was not written whole.
 bool WriteText(const std::string& path, const std::string& text);
 
 // Room for a GUID identifier and its NUL.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -52,7 +53,9 @@ class Fd {
   int fd_;
 };
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
+bool WriteAll(int fd, const std::string& bytes) {
+  const char* data = bytes.data();
+  std::size_t size = bytes.size();
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
@@ -60,6 +63,104 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     data += n;
     size -= static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+// The directory part of path with its final "/", or "" for none.
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The file that path names once symbolic links are followed; it need not
+// exist. A loop of links is left to fail when the file is opened.
+std::string FollowLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::string target(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 256, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) > target.size()) break;
+    target.resize(static_cast<std::size_t>(n));
+    path = target[0] == '/' ? target : DirectoryOf(path) + target;
+  }
+  return path;
+}
+
+// Creates a new file ".NAME.XXXXXX" beside path, exclusively and never
+// through a link, with the mode that fopen "w" gives a new file.
+int CreateFileBeside(const std::string& path, std::string* created) {
+  const std::size_t slash = path.rfind('/');
+  const std::string prefix = DirectoryOf(path) + "." +
+                             path.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned suffix = 0;
+    if (getrandom(&suffix, sizeof suffix, GRND_NONBLOCK) != sizeof suffix) {
+      suffix = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter;
+    }
+    char name[16];
+    std::snprintf(name, sizeof name, "%06x", suffix & 0xFFFFFF);
+    *created = prefix + name;
+    const int fd = ::open(created->c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+void SyncDirectory(const std::string& directory) {
+  Fd dir(::open(directory.empty() ? "." : directory.c_str(),
+                O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+// What fopen "w" and writing do: truncate the file, then write.
+bool WriteInPlace(const std::string& path, const std::string& bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return false;
+  const bool written = WriteAll(fd.get(), bytes);
+  return fd.Close() && written;
+}
+
+// Replaces the file at path so that, whatever happens, it holds either its
+// old content or the whole of bytes: the new content goes to a new file
+// beside it, which is synced and renamed over it. A symbolic link stays and
+// its target is replaced; the old file's mode and owner carry over.
+bool ReplaceFile(const std::string& path, const std::string& bytes) {
+  const std::string target = FollowLinks(path);
+  struct stat old;
+  const bool exists = ::stat(target.c_str(), &old) == 0;
+  // Devices, pipes and directories are no files to replace.
+  if (exists && !S_ISREG(old.st_mode)) return WriteInPlace(target, bytes);
+  if (exists) {
+    // Replace only a file that this process could write in place.
+    Fd probe(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
+    if (probe.get() < 0) return false;
+  }
+
+  std::string created;
+  Fd fd(CreateFileBeside(target, &created));
+  if (fd.get() < 0) {
+    // The directory takes no new file, but the file itself may be writable.
+    const bool denied = errno == EACCES || errno == EPERM;
+    return exists && denied && WriteInPlace(target, bytes);
+  }
+  bool ok = true;
+  if (exists) {
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+      (void)!::fchown(fd.get(), old.st_uid, old.st_gid);  // only where allowed
+    }
+    ok = ::fchmod(fd.get(), old.st_mode & 07777) == 0;
+  }
+  ok = ok && WriteAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+  ok = fd.Close() && ok;
+  ok = ok && ::rename(created.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    ::unlink(created.c_str());
+    return false;
+  }
+  SyncDirectory(DirectoryOf(target));
   return true;
 }
 
@@ -97,11 +198,7 @@ bool ReadText(const std::string& path, std::string* text) {
 }
 
 bool WriteText(const std::string& path, const std::string& text) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return false;
-  const std::string disk = TextToDisk(text);
-  const bool written = WriteAll(fd.get(), disk.data(), disk.size());
-  return fd.Close() && written;
+  return ReplaceFile(path, TextToDisk(text));
 }
 
 bool NewGuidText(char* out) {

@@ -6,8 +6,11 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -68,6 +71,60 @@ void ReadLines(FILE* file, std::string* text) {
   }
 }
 
+// The directory part of path with its final separator, or "" for none.
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Creates a new file ".NAME.XXXXXX" beside path, exclusively, and opens it
+// as a text-mode stream. Null if no file could be made.
+FILE* CreateFileBeside(const std::string& path, std::string* created) {
+  const std::string directory = DirectoryOf(path);
+  const std::string prefix = directory + "." + path.substr(directory.size()) + ".";
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const unsigned suffix = GetCurrentProcessId() * 2654435761u + GetTickCount() + ++counter;
+    char name[16];
+    snprintf(name, sizeof name, "%06x", suffix & 0xFFFFFF);
+    *created = prefix + name;
+    const int fd = _open(created->c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT,
+                         _S_IREAD | _S_IWRITE);
+    if (fd >= 0) {
+      if (FILE* file = _fdopen(fd, "w")) return file;
+      _close(fd);
+      remove(created->c_str());
+      return nullptr;
+    }
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
+}
+
+// A path in the code page that the C runtime's narrow functions use.
+std::wstring Wide(const std::string& path) {
+  const UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+  const int size = MultiByteToWideChar(code_page, 0, path.c_str(), -1, nullptr, 0);
+  std::wstring wide(size > 0 ? size : 1, L'\0');
+  MultiByteToWideChar(code_page, 0, path.c_str(), -1, wide.data(), size);
+  wide.resize(wide.size() - 1);
+  return wide;
+}
+
+bool PutText(FILE* file, const std::string& text) {
+  // The text holds no NUL: it is made of the table's C strings.
+  const bool written = fputs(text.c_str(), file) >= 0;
+  return fflush(file) == 0 && written;
+}
+
+// What fopen "w" and fputs do: truncate the file, then write.
+bool WriteInPlace(const std::string& path, const std::string& text) {
+  File file(fopen(path.c_str(), "w"));
+  if (!file) return false;
+  const bool written = PutText(file.get(), text);
+  return fclose(file.release()) == 0 && written;
+}
+
 }  // namespace
 
 std::string JoinPath(std::string_view directory, std::string_view name) {
@@ -87,13 +144,28 @@ bool ReadText(const std::string& path, std::string* text) {
   return true;
 }
 
+// The new content goes to a new file beside the old one, which is committed
+// to disk and then moved over it, so the file holds either its old content
+// or the whole new one.
 bool WriteText(const std::string& path, const std::string& text) {
-  File file(fopen(path.c_str(), "w"));
-  if (!file) return false;
-  // The text holds no NUL: it is made of the table's C strings.
-  bool written = fputs(text.c_str(), file.get()) >= 0;
-  written = fflush(file.get()) == 0 && written;
-  return fclose(file.release()) == 0 && written;
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  // Replace only a file that this process could write in place.
+  if (exists && _access(path.c_str(), 2) != 0) return false;
+
+  std::string created;
+  File file(CreateFileBeside(path, &created));
+  if (!file) {
+    // The directory takes no new file, but the file itself may be writable.
+    return exists && errno == EACCES && WriteInPlace(path, text);
+  }
+  bool ok = PutText(file.get(), text) && _commit(_fileno(file.get())) == 0;
+  ok = fclose(file.release()) == 0 && ok;
+  ok = ok && MoveFileExW(Wide(created).c_str(), Wide(path).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!ok) remove(created.c_str());
+  return ok;
 }
 
 bool NewGuidText(char* out) {

@@ -1,0 +1,272 @@
+// Store under faults: a write that fails, files and directories the process
+// may not write, links, and a writer killed at any moment. The node file
+// always holds either its old content or the whole new one.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "ornavel.h"
+#include "test_support.h"
+
+namespace ornavel_test {
+namespace {
+
+using NodeFileFaults = CleanState;
+
+std::vector<std::string> FilesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::vector<std::string> kOnlyTheNodeFile = {"dispid.dat"};
+
+TEST_F(NodeFileFaults, StoreLeavesNothingButTheNodeFile) {
+  TempDir dir;
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::AddNode("a", "1");
+  Ornavel::Store();
+  Ornavel::AddNode("b", "2");
+  Ornavel::Store();
+  EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
+  EXPECT_EQ(ReadBytes(dir.file()), "a=1\r\nb=2\r\n");
+}
+
+TEST_F(NodeFileFaults, AReadOnlyFileIsLeftAsItIs) {
+  TempDir dir;
+  WriteBytes(dir.file(), "old=1\r\n");
+  fs::permissions(dir.file(), fs::perms::owner_write | fs::perms::group_write |
+                                  fs::perms::others_write,
+                  fs::perm_options::remove);
+#if !defined(_WIN32)
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
+#endif
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::AddNode("new", "2");
+  Ornavel::Close();
+  fs::permissions(dir.file(), fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(ReadBytes(dir.file()), "old=1\r\n");
+  EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
+  EXPECT_EQ(Ornavel::HasNode("old"), 0);  // Close empties the table all the same
+}
+
+#if defined(_WIN32)
+
+TEST_F(NodeFileFaults, PosixOnly) {
+  GTEST_SKIP() << "failing writes, modes, owners, links and kills are tested on POSIX";
+}
+
+#else
+
+// Identifiers shaped like GUID identifiers, data of 10 to 60 characters.
+void AddManyNodes(int count) {
+  for (int i = 0; i < count; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "%08X-0000-4000-8000-%012X",
+                  static_cast<unsigned>(i) * 2654435761u, static_cast<unsigned>(i));
+    const std::string data = "node " + std::to_string(i) + std::string(5 + i % 51, 'x');
+    Ornavel::AddNode(id, data.c_str());
+  }
+}
+
+// Runs body in a child process, without root's rights when run as root, and
+// returns its exit status (or 128 + the signal that ended it).
+int RunInChild(const std::function<int()>& body, bool unprivileged = false) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (unprivileged && ::geteuid() == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st;
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST_F(NodeFileFaults, AWriteThatFailsPartwayKeepsTheOldFile) {
+  TempDir dir;
+  WriteBytes(dir.file(), "old=1\r\n");
+  const int status = RunInChild([&] {
+    const rlimit limit = {64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, SIG_IGN);
+    Ornavel::OpenCreate(dir.str().c_str());
+    AddManyNodes(20000);  // some 1 MB
+    Ornavel::Store();
+    return Ornavel::HasNode("old") ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadBytes(dir.file()), "old=1\r\n");
+  EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
+}
+
+TEST_F(NodeFileFaults, AFileTheProcessMayNotWriteIsLeftAsItIs) {
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  WriteBytes(dir.file(), "old=1\r\n");
+  fs::permissions(dir.file(), fs::perms::owner_read | fs::perms::group_read |
+                                  fs::perms::others_read);
+  const int status = RunInChild(
+      [&] {
+        Ornavel::OpenCreate(dir.str().c_str());
+        Ornavel::AddNode("new", "2");
+        Ornavel::Store();
+        return 0;
+      },
+      /*unprivileged=*/true);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadBytes(dir.file()), "old=1\r\n");
+  EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
+}
+
+TEST_F(NodeFileFaults, AReadOnlyDirectoryFallsBackToWritingInPlace) {
+  TempDir dir;
+  WriteBytes(dir.file(), "old=1\r\n");
+  fs::permissions(dir.file(), fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::group_read | fs::perms::group_write |
+                                  fs::perms::others_read | fs::perms::others_write);
+  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec |
+                                  fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const int status = RunInChild(
+      [&] {
+        Ornavel::OpenCreate(dir.str().c_str());
+        Ornavel::AddNode("new", "2");
+        Ornavel::Store();
+        return 0;
+      },
+      /*unprivileged=*/true);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
+  EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
+}
+
+TEST_F(NodeFileFaults, ModeAndOwnerCarryOver) {
+  TempDir dir;
+  WriteBytes(dir.file(), "old=1\r\n");
+  ::chmod(dir.file().c_str(), 0640);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(dir.file().c_str(), 65534, 65534), 0);
+  }
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::Store();
+  EXPECT_EQ(ModeOf(dir.file()), 0640u);
+  if (root) {
+    struct stat st;
+    ::stat(dir.file().c_str(), &st);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+
+  // A new file gets what fopen "w" gives it: 0666 less the umask.
+  TempDir fresh;
+  const mode_t previous = ::umask(027);
+  Ornavel::OpenCreate(fresh.str().c_str());
+  Ornavel::Store();
+  ::umask(previous);
+  EXPECT_EQ(ModeOf(fresh.file()), 0640u);
+}
+
+TEST_F(NodeFileFaults, ASymbolicLinkStaysAndItsTargetGetsTheContent) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "work");
+  fs::create_directories(dir.path() / "real");
+  const fs::path link = dir.path() / "work" / "dispid.dat";
+  const fs::path target = dir.path() / "real" / "nodes.dat";
+  WriteBytes(target, "old=1\r\n");
+  fs::create_symlink("../real/nodes.dat", link);
+  Ornavel::OpenCreate((dir.path() / "work").c_str());
+  Ornavel::AddNode("new", "2");
+  Ornavel::Store();
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadBytes(target), "new=2\r\nold=1\r\n");
+  EXPECT_EQ(FilesIn(dir.path() / "real"), std::vector<std::string>{"nodes.dat"});
+
+  // A link to a file not there yet: the file is made where the link points.
+  fs::remove(target);
+  Ornavel::Store();
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadBytes(target), "new=2\r\nold=1\r\n");
+}
+
+// A child stores a large table over and over, one entry changing each time,
+// and is killed at random moments. After each kill the file must be exactly
+// one of the tables the child stored, none older than the one seen before.
+TEST_F(NodeFileFaults, AWriterKilledAtAnyMomentLeavesAWholeFile) {
+  constexpr int kNodes = 100000;
+  constexpr int kKills = 30;
+  TempDir dir;
+  AddManyNodes(kNodes);
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::Store();
+  const std::string base = ReadBytes(dir.file());  // every line sorts before "generation"
+  Ornavel::Clean();
+
+  const unsigned seed = std::random_device()();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  long seen = -1;
+  for (int kill = 0; kill < kKills; ++kill) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      Ornavel::OpenCreate(dir.str().c_str());
+      for (long generation = seen + 1;; ++generation) {
+        Ornavel::AddNode("generation", std::to_string(generation).c_str());
+        Ornavel::Store();
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 200));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+
+    const std::string bytes = ReadBytes(dir.file());
+    const std::string prefix = base + "generation=";
+    if (bytes == base) {
+      ASSERT_EQ(seen, -1) << "the file went back to an older table";
+      continue;
+    }
+    ASSERT_GT(bytes.size(), prefix.size()) << "after kill " << kill;
+    ASSERT_TRUE(bytes.compare(0, prefix.size(), prefix) == 0) << "after kill " << kill;
+    ASSERT_EQ(bytes.substr(bytes.size() - 2), "\r\n") << "after kill " << kill;
+    const std::string number = bytes.substr(prefix.size(), bytes.size() - prefix.size() - 2);
+    ASSERT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << number;
+    const long generation = std::stol(number);
+    ASSERT_GE(generation, seen) << "after kill " << kill;
+    seen = generation;
+
+    Ornavel::Clean();
+    Ornavel::LoadNodes();
+    ASSERT_EQ(DataOf("generation"), number);
+  }
+  EXPECT_GE(seen, 0) << "no store finished between kills";
+}
+
+#endif  // !_WIN32
+
+}  // namespace
+}  // namespace ornavel_test
