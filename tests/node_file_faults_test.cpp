@@ -221,11 +221,15 @@ TEST_F(NodeFileFaults, AWriterKilledAtAnyMomentLeavesAWholeFile) {
   constexpr int kNodes = 100000;
   constexpr int kKills = 30;
   TempDir dir;
-  AddManyNodes(kNodes);
+  AddManyNodes(kNodes);  // each child starts from a copy of this table
   Ornavel::OpenCreate(dir.str().c_str());
+  const auto start = std::chrono::steady_clock::now();
   Ornavel::Store();
+  // Kills fall anywhere in the first two stores, however fast this build is.
+  const auto store_time = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
   const std::string base = ReadBytes(dir.file());  // every line sorts before "generation"
-  Ornavel::Clean();
+  const std::string prefix = base + "generation=";
 
   const unsigned seed = std::random_device()();
   std::mt19937 random(seed);
@@ -234,18 +238,16 @@ TEST_F(NodeFileFaults, AWriterKilledAtAnyMomentLeavesAWholeFile) {
   for (int kill = 0; kill < kKills; ++kill) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      Ornavel::OpenCreate(dir.str().c_str());
       for (long generation = seen + 1;; ++generation) {
         Ornavel::AddNode("generation", std::to_string(generation).c_str());
         Ornavel::Store();
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 200));
+    std::this_thread::sleep_for(store_time * (random() % 2000) / 1000);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
 
     const std::string bytes = ReadBytes(dir.file());
-    const std::string prefix = base + "generation=";
     if (bytes == base) {
       ASSERT_EQ(seen, -1) << "the file went back to an older table";
       continue;
