@@ -3,6 +3,7 @@
 #ifndef ORNAVEL_FILE_NODE_FORMAT_H_
 #define ORNAVEL_FILE_NODE_FORMAT_H_
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
@@ -11,10 +12,40 @@ namespace ornavel {
 
 using NodeTable = std::map<std::string, std::string>;
 
-// Merges text into table, line by line in order. A line is read up to its LF
-// (or the end of text) and, like a C string, up to its first NUL. The text
-// before its first "=" is the identifier, the rest the data; a line without
-// "=" is skipped. Each pair sets or replaces its entry, nothing is trimmed.
+// Calls visit(line) for each line of text as the reader takes it: up to its
+// LF (or the end of text) and, like a C string, up to its first NUL.
+template <typename Visit>
+void ForEachNodeLine(std::string_view text, Visit&& visit) {
+  // NUL bytes are rare; only look for them per line when there is one.
+  const bool has_nul = std::memchr(text.data(), '\0', text.size()) != nullptr;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
+    const char* line_end = lf ? lf : end;
+    if (has_nul) {
+      if (const void* nul = std::memchr(p, '\0', line_end - p)) {
+        line_end = static_cast<const char*>(nul);
+      }
+    }
+    visit(std::string_view(p, line_end - p));
+    p = lf ? lf + 1 : end;
+  }
+}
+
+// Splits a line at its first "=" into identifier and data; nothing is
+// trimmed. False for a line without "=", which the reader skips.
+inline bool SplitNodeLine(std::string_view line, std::string_view* id,
+                          std::string_view* data) {
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return false;
+  *id = line.substr(0, eq);
+  *data = line.substr(eq + 1);
+  return true;
+}
+
+// Merges text into table, line by line in order: each identifier and data
+// pair sets or replaces its entry.
 void MergeNodeText(std::string_view text, NodeTable& table);
 
 // The table as text: "id=data" and an LF for each entry, in key order.

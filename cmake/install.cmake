@@ -1,0 +1,36 @@
+# Installs the header, the library, the tool, a CMake package and a
+# pkg-config file, in the GNUInstallDirs layout.
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(ornavel_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Ornavel)
+
+install(TARGETS ornavel EXPORT OrnavelTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES include/ornavel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(TARGET ornavel_tool)
+  install(TARGETS ornavel_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+install(EXPORT OrnavelTargets NAMESPACE Ornavel:: DESTINATION ${ornavel_cmake_dir})
+configure_package_config_file(cmake/OrnavelConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/OrnavelConfig.cmake INSTALL_DESTINATION ${ornavel_cmake_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/OrnavelConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/OrnavelConfig.cmake
+  ${PROJECT_BINARY_DIR}/OrnavelConfigVersion.cmake DESTINATION ${ornavel_cmake_dir})
+
+# The prefix is found from where the .pc file lies, so that an install with
+# "cmake --install --prefix" finds its own files.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(ornavel_pc_prefix "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH ornavel_pc_up "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  set(ornavel_pc_prefix "\${pcfiledir}/${ornavel_pc_up}")
+endif()
+configure_file(cmake/ornavel.pc.in ${PROJECT_BINARY_DIR}/ornavel.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/ornavel.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
