@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace ornavel {
@@ -58,6 +59,36 @@ TEST(TextMode, WhatIsWrittenReadsBackUnchanged) {
     text += '\n';
   }
   EXPECT_EQ(DiskToText(TextToDisk(text)), text);
+}
+
+}  // namespace
+}  // namespace ornavel
+
+namespace ornavel {
+namespace {
+
+// Feeds bytes to a DiskTextDecoder in blocks of one size.
+std::string DecodeInBlocks(std::string bytes, std::size_t block) {
+  DiskTextDecoder decoder;
+  std::string text;
+  auto sink = [&text](std::string_view piece) { text.append(piece); };
+  for (std::size_t at = 0; at < bytes.size(); at += block) {
+    if (!decoder.Decode(&bytes[at], std::min(block, bytes.size() - at), sink)) break;
+  }
+  decoder.Finish(sink);
+  return text;
+}
+
+TEST(TextMode, BlocksReadAsTheWholeDoes) {
+  const std::string inputs[] = {
+      "a=1\r\nb=2\r\n", "\r\r\n\r\r", "\r", "\r\n", "x\r\ry\r\n\r", "ab\r\x1a\r\ncd",
+      "\n\r\n\r\r\r\n\x1a", std::string("k=\0\r\n", 5),
+  };
+  for (const std::string& bytes : inputs) {
+    for (std::size_t block = 1; block <= bytes.size() + 1; ++block) {
+      EXPECT_EQ(DecodeInBlocks(bytes, block), DiskToText(bytes)) << "block " << block;
+    }
+  }
 }
 
 }  // namespace

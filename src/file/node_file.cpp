@@ -8,9 +8,11 @@
 namespace ornavel {
 
 bool ReadNodeFile(const std::string& path, NodeTable& table) {
-  std::string text;
-  if (!platform::ReadText(path, &text)) return false;
-  MergeNodeText(text, table);
+  NodeTextMerger merger(table);
+  if (!platform::ReadText(path, [&merger](std::string_view text) { merger.Feed(text); })) {
+    return false;
+  }
+  merger.Finish();
   return true;
 }
 

@@ -44,8 +44,25 @@ inline bool SplitNodeLine(std::string_view line, std::string_view* id,
   return true;
 }
 
-// Merges text into table, line by line in order: each identifier and data
-// pair sets or replaces its entry.
+// Merges text that arrives in pieces into a table, line by line in order:
+// each identifier and data pair sets or replaces its entry.
+class NodeTextMerger {
+ public:
+  explicit NodeTextMerger(NodeTable& table) : table_(table), hint_(table.end()) {}
+
+  void Feed(std::string_view text);
+  // The end of the text: a last line without LF counts too.
+  void Finish();
+
+ private:
+  void TakeLine(std::string_view line);
+
+  NodeTable& table_;
+  NodeTable::iterator hint_;  // where the next pair goes if the text is in key order
+  std::string partial_;       // the start of a line that the next piece ends
+};
+
+// Merges the whole of text into table.
 void MergeNodeText(std::string_view text, NodeTable& table);
 
 // The table as text: "id=data" and an LF for each entry, in key order.

@@ -5,6 +5,7 @@
 #define ORNAVEL_PLATFORM_PLATFORM_H_
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,9 +17,13 @@ std::string JoinPath(std::string_view directory, std::string_view name);
 // Whether anything exists at path.
 bool Exists(const std::string& path);
 
-// The file's content as text mode reads it: CR LF arrives as LF and a byte
-// 0x1A ends it. False if the file cannot be opened.
-bool ReadText(const std::string& path, std::string* text);
+// Receives a file's text piece by piece, in order.
+using TextSink = std::function<void(std::string_view)>;
+
+// Passes the file's content to sink as text mode reads it: CR LF arrives as
+// LF and a byte 0x1A ends it. It comes in pieces, so that a large file is
+// never held whole. False if the file cannot be opened.
+bool ReadText(const std::string& path, const TextSink& sink);
 
 // Replaces the file's content with text, each LF reaching the disk as CR LF.
 // A reader sees the old content or the new, never a mix; on failure the file

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "platform/platform.h"
 #include "platform/platform_testing.h"
@@ -175,25 +177,24 @@ std::string JoinPath(std::string_view directory, std::string_view name) {
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-bool ReadText(const std::string& path, std::string* text) {
+bool ReadText(const std::string& path, const TextSink& sink) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return false;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  // Read in large blocks; the size is only a hint, the file may change.
-  std::string bytes;
-  std::size_t size = 0;
-  bytes.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
+  constexpr std::size_t kBlock = 1 << 20;
+  const std::size_t size =
+      st.st_size > 0 ? std::min<std::size_t>(kBlock, static_cast<std::size_t>(st.st_size) + 1)
+                     : 4096;
+  std::unique_ptr<char[]> block(new char[size]);
+  DiskTextDecoder decoder;
   for (;;) {
-    if (size == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t n = ::read(fd.get(), &bytes[size], bytes.size() - size);
+    const ssize_t n = ::read(fd.get(), block.get(), size);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;  // what was read stands, as when a C stream fails
-    if (n == 0) break;
-    size += static_cast<std::size_t>(n);
+    // A read error ends the input; what was read stands, as with a C stream.
+    if (n <= 0 || !decoder.Decode(block.get(), static_cast<std::size_t>(n), sink)) break;
   }
-  bytes.resize(size);
-  *text = DiskToText(std::move(bytes));
+  decoder.Finish(sink);
   return true;
 }
 

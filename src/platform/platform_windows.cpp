@@ -48,12 +48,12 @@ struct TaskMemFree {
   void operator()(wchar_t* text) const { CoTaskMemFree(text); }
 };
 
-// Appends what fgets delivers, line by line, to text. A line longer than the
+// Passes what fgets delivers, line by line, to sink. A line longer than the
 // buffer takes several calls. fgets does not say how much it read, and a NUL
 // in the file hides the line's end from strlen; so the buffer is kept filled
 // with 0xFF beyond what the last call wrote, and the terminating NUL is the
 // last byte that is not 0xFF.
-void ReadLines(FILE* file, std::string* text) {
+void ReadLines(FILE* file, const TextSink& sink) {
   constexpr int kChunk = 64 * 1024;
   constexpr char kUnwritten = '\xff';
   std::unique_ptr<char[]> buffer(new char[kChunk]);
@@ -66,7 +66,7 @@ void ReadLines(FILE* file, std::string* text) {
       while (chunk[nul] == kUnwritten) --nul;
       length = nul;
     }
-    text->append(chunk, length);
+    sink(std::string_view(chunk, length));
     memset(chunk, kUnwritten, length + 1);
   }
 }
@@ -136,11 +136,10 @@ std::string JoinPath(std::string_view directory, std::string_view name) {
 
 bool Exists(const std::string& path) { return _access(path.c_str(), 0) == 0; }
 
-bool ReadText(const std::string& path, std::string* text) {
+bool ReadText(const std::string& path, const TextSink& sink) {
   File file(fopen(path.c_str(), "r"));
   if (!file) return false;
-  text->clear();
-  ReadLines(file.get(), text);
+  ReadLines(file.get(), sink);
   return true;
 }
 

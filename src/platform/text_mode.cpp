@@ -20,15 +20,10 @@ std::string TextToDisk(std::string_view text) {
   return disk;
 }
 
-std::string DiskToText(std::string bytes) {
-  if (const void* eof = std::memchr(bytes.data(), 0x1A, bytes.size())) {
-    bytes.resize(static_cast<const char*>(eof) - bytes.data());
-  }
-  // Translate in place: the text is never longer than the bytes.
-  char* const begin = bytes.data();
-  char* const end = begin + bytes.size();
-  char* in = begin;
-  char* out = begin;
+std::size_t CrLfToLf(char* data, std::size_t size) {
+  char* const end = data + size;
+  char* in = data;
+  char* out = data;
   while (in < end) {
     char* cr = static_cast<char*>(std::memchr(in, '\r', end - in));
     if (!cr) cr = end;
@@ -40,7 +35,14 @@ std::string DiskToText(std::string bytes) {
     *out++ = crlf ? '\n' : '\r';
     in += crlf ? 2 : 1;
   }
-  bytes.resize(out - begin);
+  return out - data;
+}
+
+std::string DiskToText(std::string bytes) {
+  if (const void* eof = std::memchr(bytes.data(), 0x1A, bytes.size())) {
+    bytes.resize(static_cast<const char*>(eof) - bytes.data());
+  }
+  bytes.resize(CrLfToLf(bytes.data(), bytes.size()));
   return bytes;
 }
 

@@ -1,6 +1,7 @@
 // Any bytes as a node file: the reader takes them without fault, what it
 // takes is what the writer can carry, and it reads back the same.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ornavel::NodeTable in_memory;
   ornavel::MergeNodeText(ornavel::DiskToText(bytes), in_memory);
   Require(in_memory == table, "file and memory agree");
+
+  // In blocks of any size, as large files arrive.
+  const std::size_t block = size > 0 ? 1 + data[0] % 64 : 1;
+  std::string blocks = bytes;
+  ornavel::NodeTable in_blocks;
+  ornavel::NodeTextMerger merger(in_blocks);
+  ornavel::DiskTextDecoder decoder;
+  auto feed = [&merger](std::string_view text) { merger.Feed(text); };
+  for (std::size_t at = 0; at < blocks.size(); at += block) {
+    if (!decoder.Decode(&blocks[at], std::min(block, blocks.size() - at), feed)) break;
+  }
+  decoder.Finish(feed);
+  merger.Finish();
+  Require(in_blocks == table, "blocks and whole agree");
 
   static const char kNotInIds[] = {'=', '\n', '\0', '\x1a'};
   static const char kNotInData[] = {'\n', '\0', '\x1a', '\n'};
