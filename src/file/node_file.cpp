@@ -17,7 +17,8 @@ bool ReadNodeFile(const std::string& path, NodeTable& table) {
 }
 
 bool WriteNodeFile(const std::string& path, const NodeTable& table) {
-  return platform::WriteText(path, FormatNodeText(table));
+  return platform::WriteText(
+      path, [&table](const platform::TextSink& sink) { FormatNodeText(table, sink); });
 }
 
 }  // namespace ornavel

@@ -1,6 +1,5 @@
 #include "file/node_format.h"
 
-#include <iterator>
 
 namespace ornavel {
 
@@ -27,11 +26,11 @@ void NodeTextMerger::Finish() {
 void NodeTextMerger::TakeLine(std::string_view line) {
   std::string_view id, data;
   if (!SplitNodeLine(line, &id, &data)) return;
-  // Files arrive in key order, so each pair usually belongs right after the
-  // one before.
-  const auto it = table_.try_emplace(hint_, std::string(id));
-  it->second.assign(data);
-  hint_ = std::next(it);
+  // Files arrive in key order, so each pair usually goes right after the one
+  // before; given that one as the hint, the map appends without a search.
+  const std::size_t entries = table_.size();
+  hint_ = table_.try_emplace(hint_, std::string(id), data);
+  if (table_.size() == entries) hint_->second.assign(data);  // a later line replaces
 }
 
 void MergeNodeText(std::string_view text, NodeTable& table) {
@@ -41,13 +40,8 @@ void MergeNodeText(std::string_view text, NodeTable& table) {
 }
 
 std::string FormatNodeText(const NodeTable& table) {
-  std::size_t size = 0;
-  for (const auto& [id, data] : table) size += id.size() + data.size() + 2;
   std::string text;
-  text.reserve(size);
-  for (const auto& [id, data] : table) {
-    text.append(id).append(1, '=').append(data).append(1, '\n');
-  }
+  FormatNodeText(table, [&text](std::string_view piece) { text.append(piece); });
   return text;
 }
 

@@ -58,14 +58,41 @@ class NodeTextMerger {
   void TakeLine(std::string_view line);
 
   NodeTable& table_;
-  NodeTable::iterator hint_;  // where the next pair goes if the text is in key order
+  NodeTable::iterator hint_;  // the entry of the line before
   std::string partial_;       // the start of a line that the next piece ends
 };
 
 // Merges the whole of text into table.
 void MergeNodeText(std::string_view text, NodeTable& table);
 
-// The table as text: "id=data" and an LF for each entry, in key order.
+// The table as text: "id=data" and an LF for each entry, in key order,
+// passed to sink in pieces of some 64 KiB, so that no copy of the whole
+// table's text is ever made.
+template <typename Sink>
+void FormatNodeText(const NodeTable& table, Sink&& sink) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  std::string piece(kPiece, '\0');
+  std::size_t used = 0;
+  for (const auto& [id, data] : table) {
+    const std::size_t line = id.size() + data.size() + 2;
+    if (used + line > kPiece && used > 0) {
+      sink(std::string_view(piece.data(), used));
+      used = 0;
+    }
+    if (line > piece.size()) {
+      piece.resize(line);  // one very long entry
+    }
+    char* out = &piece[used];
+    std::memcpy(out, id.data(), id.size());
+    out[id.size()] = '=';
+    std::memcpy(out + id.size() + 1, data.data(), data.size());
+    out[line - 1] = '\n';
+    used += line;
+  }
+  if (used > 0) sink(std::string_view(piece.data(), used));
+}
+
+// The whole text at once.
 std::string FormatNodeText(const NodeTable& table);
 
 }  // namespace ornavel

@@ -25,11 +25,15 @@ using TextSink = std::function<void(std::string_view)>;
 // never held whole. False if the file cannot be opened.
 bool ReadText(const std::string& path, const TextSink& sink);
 
-// Replaces the file's content with text, each LF reaching the disk as CR LF.
-// A reader sees the old content or the new, never a mix; on failure the file
-// keeps its old content. A file this process may not write is left alone.
-// False if the text was not written whole.
-bool WriteText(const std::string& path, const std::string& text);
+// Makes a file's text by passing it, piece by piece, to the sink it gets.
+// The text holds no NUL.
+using TextSource = std::function<void(const TextSink&)>;
+
+// Replaces the file's content with the text of source, each LF reaching the
+// disk as CR LF. A reader sees the old content or the new, never a mix; on
+// failure the file keeps its old content. A file this process may not write
+// is left alone. False if the text was not written whole.
+bool WriteText(const std::string& path, const TextSource& source);
 
 // Room for a GUID identifier and its NUL.
 inline constexpr std::size_t kGuidTextSize = 37;

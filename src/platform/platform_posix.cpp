@@ -55,9 +55,7 @@ class Fd {
   int fd_;
 };
 
-bool WriteAll(int fd, const std::string& bytes) {
-  const char* data = bytes.data();
-  std::size_t size = bytes.size();
+bool WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
@@ -117,24 +115,42 @@ void SyncDirectory(const std::string& directory) {
   if (dir.get() >= 0) ::fsync(dir.get());
 }
 
+// Writes a text source to a file as text mode would, through one buffer of
+// bytes for the disk.
+bool WriteSource(int fd, const TextSource& source) {
+  constexpr std::size_t kBuffer = 256 * 1024;
+  std::string disk(2 * kBuffer, '\0');
+  std::size_t used = 0;
+  bool ok = true;
+  source([&](std::string_view text) {
+    if (used + 2 * text.size() > disk.size()) {
+      ok = ok && WriteAll(fd, disk.data(), used);
+      used = 0;
+      if (2 * text.size() > disk.size()) disk.resize(2 * text.size());
+    }
+    used = CopyTextToDisk(text, &disk[used]) - disk.data();
+  });
+  return ok && WriteAll(fd, disk.data(), used);
+}
+
 // What fopen "w" and writing do: truncate the file, then write.
-bool WriteInPlace(const std::string& path, const std::string& bytes) {
+bool WriteInPlace(const std::string& path, const TextSource& source) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) return false;
-  const bool written = WriteAll(fd.get(), bytes);
+  const bool written = WriteSource(fd.get(), source);
   return fd.Close() && written;
 }
 
 // Replaces the file at path so that, whatever happens, it holds either its
-// old content or the whole of bytes: the new content goes to a new file
+// old content or the whole new text: the new content goes to a new file
 // beside it, which is synced and renamed over it. A symbolic link stays and
 // its target is replaced; the old file's mode and owner carry over.
-bool ReplaceFile(const std::string& path, const std::string& bytes) {
+bool ReplaceFile(const std::string& path, const TextSource& source) {
   const std::string target = FollowLinks(path);
   struct stat old;
   const bool exists = ::stat(target.c_str(), &old) == 0;
   // Devices, pipes and directories are no files to replace.
-  if (exists && !S_ISREG(old.st_mode)) return WriteInPlace(target, bytes);
+  if (exists && !S_ISREG(old.st_mode)) return WriteInPlace(target, source);
   if (exists) {
     // Replace only a file that this process could write in place.
     Fd probe(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
@@ -146,7 +162,7 @@ bool ReplaceFile(const std::string& path, const std::string& bytes) {
   if (fd.get() < 0) {
     // The directory takes no new file, but the file itself may be writable.
     const bool denied = errno == EACCES || errno == EPERM;
-    return exists && denied && WriteInPlace(target, bytes);
+    return exists && denied && WriteInPlace(target, source);
   }
   bool ok = true;
   if (exists) {
@@ -155,7 +171,7 @@ bool ReplaceFile(const std::string& path, const std::string& bytes) {
     }
     ok = ::fchmod(fd.get(), old.st_mode & 07777) == 0;
   }
-  ok = ok && WriteAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+  ok = ok && WriteSource(fd.get(), source) && ::fsync(fd.get()) == 0;
   ok = fd.Close() && ok;
   ok = ok && ::rename(created.c_str(), target.c_str()) == 0;
   if (!ok) {
@@ -198,8 +214,8 @@ bool ReadText(const std::string& path, const TextSink& sink) {
   return true;
 }
 
-bool WriteText(const std::string& path, const std::string& text) {
-  return ReplaceFile(path, TextToDisk(text));
+bool WriteText(const std::string& path, const TextSource& source) {
+  return ReplaceFile(path, source);
 }
 
 bool NewGuidText(char* out) {

@@ -111,17 +111,29 @@ std::wstring Wide(const std::string& path) {
   return wide;
 }
 
-bool PutText(FILE* file, const std::string& text) {
-  // The text holds no NUL: it is made of the table's C strings.
-  const bool written = fputs(text.c_str(), file) >= 0;
+// Puts the text of source to a text-mode stream with fputs, a large piece at
+// a time. The text holds no NUL: it is made of the table's C strings.
+bool PutText(FILE* file, const TextSource& source) {
+  constexpr std::size_t kBuffer = 1 << 20;
+  std::string text;
+  text.reserve(2 * kBuffer);
+  bool written = true;
+  source([&](std::string_view piece) {
+    text.append(piece);
+    if (text.size() >= kBuffer) {
+      written = fputs(text.c_str(), file) >= 0 && written;
+      text.clear();
+    }
+  });
+  written = fputs(text.c_str(), file) >= 0 && written;
   return fflush(file) == 0 && written;
 }
 
 // What fopen "w" and fputs do: truncate the file, then write.
-bool WriteInPlace(const std::string& path, const std::string& text) {
+bool WriteInPlace(const std::string& path, const TextSource& source) {
   File file(fopen(path.c_str(), "w"));
   if (!file) return false;
-  const bool written = PutText(file.get(), text);
+  const bool written = PutText(file.get(), source);
   return fclose(file.release()) == 0 && written;
 }
 
@@ -146,7 +158,7 @@ bool ReadText(const std::string& path, const TextSink& sink) {
 // The new content goes to a new file beside the old one, which is committed
 // to disk and then moved over it, so the file holds either its old content
 // or the whole new one.
-bool WriteText(const std::string& path, const std::string& text) {
+bool WriteText(const std::string& path, const TextSource& source) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
@@ -157,9 +169,9 @@ bool WriteText(const std::string& path, const std::string& text) {
   File file(CreateFileBeside(path, &created));
   if (!file) {
     // The directory takes no new file, but the file itself may be writable.
-    return exists && errno == EACCES && WriteInPlace(path, text);
+    return exists && errno == EACCES && WriteInPlace(path, source);
   }
-  bool ok = PutText(file.get(), text) && _commit(_fileno(file.get())) == 0;
+  bool ok = PutText(file.get(), source) && _commit(_fileno(file.get())) == 0;
   ok = fclose(file.release()) == 0 && ok;
   ok = ok && MoveFileExW(Wide(created).c_str(), Wide(path).c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);

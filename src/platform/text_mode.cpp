@@ -1,22 +1,28 @@
 #include "platform/text_mode.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace ornavel {
 
-std::string TextToDisk(std::string_view text) {
-  std::string disk;
-  disk.reserve(text.size() + std::count(text.begin(), text.end(), '\n'));
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const void* lf = std::memchr(text.data() + start, '\n', text.size() - start);
-    const std::size_t end =
-        lf ? static_cast<const char*>(lf) - text.data() : text.size();
-    disk.append(text, start, end - start);
-    if (lf) disk.append("\r\n", 2);
-    start = end + 1;
+char* CopyTextToDisk(std::string_view text, char* out) {
+  const char* in = text.data();
+  const char* const end = in + text.size();
+  while (in < end) {
+    const char* lf = static_cast<const char*>(std::memchr(in, '\n', end - in));
+    const char* stop = lf ? lf : end;
+    std::memcpy(out, in, stop - in);
+    out += stop - in;
+    if (!lf) break;
+    *out++ = '\r';
+    *out++ = '\n';
+    in = lf + 1;
   }
+  return out;
+}
+
+std::string TextToDisk(std::string_view text) {
+  std::string disk(2 * text.size(), '\0');
+  disk.resize(CopyTextToDisk(text, disk.data()) - disk.data());
   return disk;
 }
 

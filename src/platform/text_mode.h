@@ -14,6 +14,10 @@ namespace ornavel {
 // What reaches the disk when text is written: every LF becomes CR LF.
 std::string TextToDisk(std::string_view text);
 
+// TextToDisk into out, which has room for twice the text; returns the end of
+// what it wrote.
+char* CopyTextToDisk(std::string_view text, char* out);
+
 // What a reader sees of bytes on disk: CR directly followed by LF becomes LF,
 // any other CR stays, and a byte 0x1A ends the input.
 std::string DiskToText(std::string bytes);

@@ -7,22 +7,48 @@
 #include "platform/platform.h"
 
 namespace {
+
 // GetNodeData's buffer: 255 characters and the NUL.
 constexpr std::size_t kNodeDataOutSize = 256;
+
+// The map looks up std::string keys only. Making one for each call would
+// allocate on every lookup, so an identifier of usual length is copied into
+// a string kept per thread instead; a longer one gets a string of its own.
+class Key {
+ public:
+  explicit Key(const char* nodeId) {
+    const std::size_t size = std::strlen(nodeId);
+    key_ = size <= kKept ? &kept_ : &own_;
+    key_->assign(nodeId, size);
+  }
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+
+  operator const std::string&() const { return *key_; }
+
+ private:
+  static constexpr std::size_t kKept = 256;
+  static thread_local std::string kept_;
+  std::string own_;
+  std::string* key_;
+};
+
+thread_local std::string Key::kept_;
+
 }  // namespace
 
 void Ornavel::AddNode(const char* nodeId, const char* nodeData) {
-  _mapper[nodeId] = nodeData;
+  _mapper[Key(nodeId)] = nodeData;
 }
 
 int Ornavel::HasNode(const char* nodeId) {
   if (_mapper.empty()) return 0;
-  return _mapper.find(nodeId) != _mapper.end();
+  return _mapper.find(Key(nodeId)) != _mapper.end();
 }
 
 int Ornavel::GetNodeData(const char* nodeId, char* nodeDataOut) {
   if (_mapper.empty()) return 0;
-  const auto it = _mapper.find(nodeId);
+  const auto it = _mapper.find(Key(nodeId));
   if (it == _mapper.end()) return 0;
   ornavel::platform::CopyTruncated(nodeDataOut, kNodeDataOutSize,
                                    it->second.c_str());
@@ -43,5 +69,5 @@ int Ornavel::HasDisp(const char* nodeData, char* nodeIdOut) {
 
 void Ornavel::RemoveNode(char* nodeId) {
   if (_mapper.empty()) return;
-  _mapper.erase(nodeId);
+  _mapper.erase(Key(nodeId));
 }
