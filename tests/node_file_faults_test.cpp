@@ -124,13 +124,9 @@ TEST_F(NodeFileFaults, AWriteThatFailsPartwayKeepsTheOldFile) {
   EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
 }
 
-TEST_F(NodeFileFaults, AFileTheProcessMayNotWriteIsLeftAsItIs) {
-  TempDir dir;
-  fs::permissions(dir.path(), fs::perms::all);
-  WriteBytes(dir.file(), "old=1\r\n");
-  fs::permissions(dir.file(), fs::perms::owner_read | fs::perms::group_read |
-                                  fs::perms::others_read);
-  const int status = RunInChild(
+// Stores the table with one more entry, in a child without root's rights.
+int StoreNewEntryUnprivileged(const TempDir& dir) {
+  return RunInChild(
       [&] {
         Ornavel::OpenCreate(dir.str().c_str());
         Ornavel::AddNode("new", "2");
@@ -138,7 +134,14 @@ TEST_F(NodeFileFaults, AFileTheProcessMayNotWriteIsLeftAsItIs) {
         return 0;
       },
       /*unprivileged=*/true);
-  EXPECT_EQ(status, 0);
+}
+
+TEST_F(NodeFileFaults, AFileTheProcessMayNotWriteIsLeftAsItIs) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0777);
+  WriteBytes(dir.file(), "old=1\r\n");
+  ::chmod(dir.file().c_str(), 0444);
+  EXPECT_EQ(StoreNewEntryUnprivileged(dir), 0);
   EXPECT_EQ(ReadBytes(dir.file()), "old=1\r\n");
   EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
 }
@@ -146,21 +149,9 @@ TEST_F(NodeFileFaults, AFileTheProcessMayNotWriteIsLeftAsItIs) {
 TEST_F(NodeFileFaults, AReadOnlyDirectoryFallsBackToWritingInPlace) {
   TempDir dir;
   WriteBytes(dir.file(), "old=1\r\n");
-  fs::permissions(dir.file(), fs::perms::owner_read | fs::perms::owner_write |
-                                  fs::perms::group_read | fs::perms::group_write |
-                                  fs::perms::others_read | fs::perms::others_write);
-  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec |
-                                  fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
-  const int status = RunInChild(
-      [&] {
-        Ornavel::OpenCreate(dir.str().c_str());
-        Ornavel::AddNode("new", "2");
-        Ornavel::Store();
-        return 0;
-      },
-      /*unprivileged=*/true);
-  EXPECT_EQ(status, 0);
+  ::chmod(dir.file().c_str(), 0666);
+  ::chmod(dir.path().c_str(), 0555);
+  EXPECT_EQ(StoreNewEntryUnprivileged(dir), 0);
   EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
   EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
 }

@@ -1,0 +1,161 @@
+// Runs every case and prints one table: the library's time, the time of what
+// it is compared with, and their ratio. Then the peak memory of a loaded
+// table of a million entries, each side measured in a fresh process.
+//
+//   ornavel_bench [--benchmark_filter=REGEX]
+//   ornavel_bench --peak-memory library|std::map   (one side, for the table)
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "data.h"
+#include "ornavel.h"
+
+namespace ornavel_bench {
+namespace {
+
+constexpr std::size_t kMemoryEntries = 1000000;
+
+// Benchmarks are named "CASE:SIDE/ARGS"; SIDE "library" is ours.
+struct Result {
+  std::string name;  // CASE/ARGS
+  std::string side;
+  double ns;
+};
+
+class TableReporter : public benchmark::BenchmarkReporter {
+ public:
+  bool ReportContext(const Context&) override { return true; }
+
+  // With repetitions, only the median of each case counts.
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const bool aggregate = run.run_type == Run::RT_Aggregate;
+      if (aggregate && run.aggregate_name != "median") continue;
+      if (!aggregate && run.repetitions > 1) continue;
+      std::string full = run.benchmark_name();
+      if (aggregate) full.resize(full.size() - std::strlen("_median"));
+      const std::size_t colon = full.find(':'), slash = full.find('/', colon);
+      const double ns = run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      results_.push_back({full.substr(0, colon) + (slash == std::string::npos ? "" : full.substr(slash)),
+                          full.substr(colon + 1, slash - colon - 1), ns});
+      std::fprintf(stderr, ".");
+    }
+  }
+
+  void Print() {
+    // In the order of the cases, then by size, whatever order they ran in.
+    std::stable_sort(results_.begin(), results_.end(), [](const Result& a, const Result& b) {
+      const auto rank = [](const std::string& name) {
+        const std::string order[] = {"load", "store", "HasNode", "GetNodeData", "AddNode",
+                                     "RemoveNode", "GetStreamId", "CreateGuid"};
+        for (std::size_t i = 0; i < std::size(order); ++i) {
+          if (name.compare(0, order[i].size(), order[i]) == 0) return i;
+        }
+        return std::size(order);
+      };
+      const auto args = [](const std::string& name) {
+        std::vector<long> numbers;
+        for (std::size_t at = name.find('/'); at != std::string::npos; at = name.find('/', at + 1)) {
+          numbers.push_back(std::strtol(name.c_str() + at + 1, nullptr, 10));
+        }
+        return numbers;
+      };
+      if (rank(a.name) != rank(b.name)) return rank(a.name) < rank(b.name);
+      return args(a.name) < args(b.name);
+    });
+    std::printf("\n%-44s %12s %12s %-20s %7s\n", "case", "library", "comparison", "compared with",
+                "ratio");
+    for (const Result& ours : results_) {
+      if (ours.side != "library") continue;
+      for (const Result& other : results_) {
+        if (other.name != ours.name || other.side == "library") continue;
+        std::printf("%-44s %12s %12s %-20s %7.2f\n", ours.name.c_str(), Time(ours.ns).c_str(),
+                    Time(other.ns).c_str(), other.side.c_str(), ours.ns / other.ns);
+      }
+    }
+  }
+
+ private:
+  static std::string Time(double ns) {
+    char text[32];
+    if (ns < 1e3) {
+      std::snprintf(text, sizeof text, "%.1f ns", ns);
+    } else if (ns < 1e6) {
+      std::snprintf(text, sizeof text, "%.2f us", ns / 1e3);
+    } else {
+      std::snprintf(text, sizeof text, "%.2f ms", ns / 1e6);
+    }
+    return text;
+  }
+
+  std::vector<Result> results_;
+};
+
+long PeakKiB() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// One side's peak memory with a million entries loaded, in this process.
+int MeasurePeakMemory(const std::string& side, const std::string& dir) {
+  if (side == "library") {
+    Ornavel::OpenCreate(dir.c_str());
+  } else {
+    // The same strings in a std::map, read line by line so that nothing else
+    // is held.
+    static std::map<std::string, std::string> table;
+    std::ifstream in(NodeFileIn(dir), std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+      line.pop_back();  // the CR
+      const std::size_t eq = line.find('=');
+      table.emplace_hint(table.end(), line.substr(0, eq), line.substr(eq + 1));
+    }
+  }
+  std::printf("%ld\n", PeakKiB());
+  return 0;
+}
+
+long PeakMemoryOf(const char* self, const std::string& side, const std::string& dir) {
+  const std::string command = std::string(self) + " --peak-memory '" + side + "' '" + dir + "'";
+  FILE* child = popen(command.c_str(), "r");
+  long kib = 0;
+  if (child == nullptr || std::fscanf(child, "%ld", &kib) != 1) kib = 0;
+  if (child != nullptr) pclose(child);
+  return kib;
+}
+
+}  // namespace
+}  // namespace ornavel_bench
+
+int main(int argc, char** argv) {
+  using namespace ornavel_bench;
+  if (argc == 4 && std::strcmp(argv[1], "--peak-memory") == 0) {
+    return MeasurePeakMemory(argv[2], argv[3]);
+  }
+  benchmark::Initialize(&argc, argv);
+  TableReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.Print();
+
+  const std::string& dir = NodeFileDir(kMemoryEntries);
+  const long ours = PeakMemoryOf(argv[0], "library", dir);
+  const long map = PeakMemoryOf(argv[0], "std::map", dir);
+  std::printf("%-44s %9ld MiB %9ld MiB %-20s %7.2f\n", "peak memory, 1000000 entries loaded",
+              ours / 1024, map / 1024, "std::map", map > 0 ? double(ours) / map : 0.0);
+  benchmark::Shutdown();
+  return 0;
+}
