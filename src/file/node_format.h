@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -66,30 +67,31 @@ class NodeTextMerger {
 void MergeNodeText(std::string_view text, NodeTable& table);
 
 // The table as text: "id=data" and an LF for each entry, in key order,
-// passed to sink in pieces of some 64 KiB, so that no copy of the whole
-// table's text is ever made.
+// passed to sink in pieces of up to 64 KiB (or one long entry), so that no
+// copy of the whole table's text is ever made.
 template <typename Sink>
 void FormatNodeText(const NodeTable& table, Sink&& sink) {
-  constexpr std::size_t kPiece = 64 * 1024;
-  std::string piece(kPiece, '\0');
+  std::size_t room = 64 * 1024;
+  std::unique_ptr<char[]> piece(new char[room]);
   std::size_t used = 0;
   for (const auto& [id, data] : table) {
     const std::size_t line = id.size() + data.size() + 2;
-    if (used + line > kPiece && used > 0) {
-      sink(std::string_view(piece.data(), used));
+    if (used + line > room && used > 0) {
+      sink(std::string_view(piece.get(), used));
       used = 0;
     }
-    if (line > piece.size()) {
-      piece.resize(line);  // one very long entry
+    if (line > room) {  // one very long entry
+      room = line;
+      piece.reset(new char[room]);
     }
-    char* out = &piece[used];
+    char* out = piece.get() + used;
     std::memcpy(out, id.data(), id.size());
     out[id.size()] = '=';
     std::memcpy(out + id.size() + 1, data.data(), data.size());
     out[line - 1] = '\n';
     used += line;
   }
-  if (used > 0) sink(std::string_view(piece.data(), used));
+  if (used > 0) sink(std::string_view(piece.get(), used));
 }
 
 // The whole text at once.

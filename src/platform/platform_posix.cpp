@@ -118,19 +118,24 @@ void SyncDirectory(const std::string& directory) {
 // Writes a text source to a file as text mode would, through one buffer of
 // bytes for the disk.
 bool WriteSource(int fd, const TextSource& source) {
-  constexpr std::size_t kBuffer = 256 * 1024;
-  std::string disk(2 * kBuffer, '\0');
+  // Room for twice a piece: text mode may double it. Left unfilled, so that
+  // a small table touches little of it.
+  std::size_t room = 512 * 1024;
+  std::unique_ptr<char[]> disk(new char[room]);
   std::size_t used = 0;
   bool ok = true;
   source([&](std::string_view text) {
-    if (used + 2 * text.size() > disk.size()) {
-      ok = ok && WriteAll(fd, disk.data(), used);
+    if (used + 2 * text.size() > room) {
+      ok = ok && WriteAll(fd, disk.get(), used);
       used = 0;
-      if (2 * text.size() > disk.size()) disk.resize(2 * text.size());
+      if (2 * text.size() > room) {
+        room = 2 * text.size();
+        disk.reset(new char[room]);
+      }
     }
-    used = CopyTextToDisk(text, &disk[used]) - disk.data();
+    used = CopyTextToDisk(text, disk.get() + used) - disk.get();
   });
-  return ok && WriteAll(fd, disk.data(), used);
+  return ok && WriteAll(fd, disk.get(), used);
 }
 
 // What fopen "w" and writing do: truncate the file, then write.
