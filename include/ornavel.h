@@ -47,6 +47,8 @@ class ORNAVEL_EXPORT Ornavel {
  public:
   // Empties the node table; the stream lists and the node file's path stay.
   Ornavel();
+  // Copying an object copies nothing; declared because the assignments below
+  // would otherwise take the copy constructor away.
   Ornavel(const Ornavel&) = default;
   // Both assignments change nothing.
   Ornavel& operator=(Ornavel&&);
