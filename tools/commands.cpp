@@ -18,10 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string NodeFilePath(const std::string& dir) {
-  return platform::JoinPath(dir, kNodeFileName);
-}
-
 int Fail(int status, const std::string& message) {
   std::cerr << "ornavel: " << message << "\n";
   return status;

@@ -71,7 +71,7 @@ void RunDemo(const std::string& directory, std::ostream& out) {
   Ornavel::Close();
   out << "Close()\n\n";
 
-  const std::string path = platform::JoinPath(directory, kNodeFileName);
+  const std::string path = NodeFilePath(directory);
   std::ifstream in(path, std::ios::binary);
   const std::string bytes(std::istreambuf_iterator<char>(in), {});
   out << path << ":\n" << Visible(bytes);

@@ -7,6 +7,13 @@
 
 namespace ornavel {
 
+std::string NodeFilePath(std::string_view directory) {
+  std::string path;
+  path.reserve(directory.size() + 1 + sizeof kNodeFileName);
+  path.append(directory).append(1, platform::kPathSeparator).append(kNodeFileName);
+  return path;
+}
+
 bool ReadNodeFile(const std::string& path, NodeTable& table) {
   NodeTextMerger merger(table);
   if (!platform::ReadText(path, [&merger](std::string_view text) { merger.Feed(text); })) {
@@ -25,7 +32,7 @@ bool WriteNodeFile(const std::string& path, const NodeTable& table) {
 
 void Ornavel::OpenCreate(const char* directory) {
   if (directory == nullptr || *directory == '\0') return;
-  _fpath = ornavel::platform::JoinPath(directory, ornavel::kNodeFileName);
+  _fpath = ornavel::NodeFilePath(directory);
   if (ornavel::platform::Exists(_fpath)) LoadNodes();
 }
 

@@ -11,8 +11,8 @@
 
 namespace ornavel::platform {
 
-// The directory exactly as given, the platform's separator, then name.
-std::string JoinPath(std::string_view directory, std::string_view name);
+// The separator between a directory and a name in a path.
+extern const char kPathSeparator;
 
 // Whether anything exists at path.
 bool Exists(const std::string& path);

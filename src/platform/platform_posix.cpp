@@ -19,8 +19,6 @@
 namespace ornavel::platform {
 namespace {
 
-constexpr char kPathSeparator = '/';
-
 bool SystemGuidSource(unsigned char* bytes) {
   // Fresh bytes on every call: a forked host must not repeat an identifier.
   std::size_t got = 0;
@@ -189,12 +187,7 @@ bool ReplaceFile(const std::string& path, const TextSource& source) {
 
 }  // namespace
 
-std::string JoinPath(std::string_view directory, std::string_view name) {
-  std::string path;
-  path.reserve(directory.size() + 1 + name.size());
-  path.append(directory).append(1, kPathSeparator).append(name);
-  return path;
-}
+const char kPathSeparator = '/';
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 

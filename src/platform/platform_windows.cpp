@@ -23,8 +23,6 @@
 namespace ornavel::platform {
 namespace {
 
-constexpr char kPathSeparator = '\\';
-
 // The working buffer that the GUID's wide text is converted into.
 constexpr std::size_t kGuidBufferSize = 256;
 
@@ -139,12 +137,7 @@ bool WriteInPlace(const std::string& path, const TextSource& source) {
 
 }  // namespace
 
-std::string JoinPath(std::string_view directory, std::string_view name) {
-  std::string path;
-  path.reserve(directory.size() + 1 + name.size());
-  path.append(directory).append(1, kPathSeparator).append(name);
-  return path;
-}
+const char kPathSeparator = '\\';
 
 bool Exists(const std::string& path) { return _access(path.c_str(), 0) == 0; }
 
