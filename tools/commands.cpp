@@ -40,16 +40,18 @@ NodeTable Load(const std::string& dir) {
 // Why the node file could not carry text back unchanged, or "" if it can.
 // Identifiers also split at "=".
 std::string Uncarried(const std::string& text, const char* what, bool is_id) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::string where = what + std::string(" has ");
-    const std::string at = " at position " + std::to_string(i + 1);
-    if (is_id && text[i] == '=') {
-      return where + "\"=\"" + at + ": the file would split the identifier there";
-    }
-    if (text[i] == '\n') return where + "a line break (LF)" + at + ": the file would end the line there";
-    if (text[i] == '\x1a') return where + "a byte 0x1A" + at + ": the file would end there on loading";
+  const std::size_t at = text.find_first_of(is_id ? "=\n\x1a" : "\n\x1a");
+  if (at == std::string::npos) return "";
+  const std::string where = std::string(what) + " has ";
+  const std::string position = " at position " + std::to_string(at + 1);
+  switch (text[at]) {
+    case '=':
+      return where + "\"=\"" + position + ": the file would split the identifier there";
+    case '\n':
+      return where + "a line break (LF)" + position + ": the file would end the line there";
+    default:
+      return where + "a byte 0x1A" + position + ": the file would end there on loading";
   }
-  return "";
 }
 
 // Changes only a file that loads without loss, unless forced.
