@@ -1,6 +1,5 @@
 #include "file/node_format.h"
 
-
 namespace ornavel {
 
 void NodeTextMerger::Feed(std::string_view text) {
@@ -8,8 +7,7 @@ void NodeTextMerger::Feed(std::string_view text) {
     const std::size_t lf = text.find('\n');
     partial_.append(text.substr(0, lf));
     if (lf == std::string_view::npos) return;
-    TakeLine(std::string_view(partial_).substr(0, partial_.find('\0')));
-    partial_.clear();
+    TakePartialLine();
     text.remove_prefix(lf + 1);
   }
   const std::size_t last_lf = text.rfind('\n');
@@ -19,7 +17,12 @@ void NodeTextMerger::Feed(std::string_view text) {
 }
 
 void NodeTextMerger::Finish() {
-  if (!partial_.empty()) TakeLine(std::string_view(partial_).substr(0, partial_.find('\0')));
+  if (!partial_.empty()) TakePartialLine();
+}
+
+void NodeTextMerger::TakePartialLine() {
+  // Like every line, it counts up to its first NUL.
+  TakeLine(std::string_view(partial_).substr(0, partial_.find('\0')));
   partial_.clear();
 }
 

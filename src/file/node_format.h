@@ -57,6 +57,7 @@ class NodeTextMerger {
 
  private:
   void TakeLine(std::string_view line);
+  void TakePartialLine();
 
   NodeTable& table_;
   NodeTable::iterator hint_;  // the entry of the line before
