@@ -11,6 +11,10 @@ install(TARGETS ornavel EXPORT OrnavelTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES include/ornavel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(WIN32)
+  # The import library for MSVC linkers, beside libornavel.dll.a.
+  install(FILES ${ornavel_msvc_lib} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 if(TARGET ornavel_tool)
   install(TARGETS ornavel_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

@@ -41,8 +41,10 @@ struct Node {
 // - A result of 1 means success or found, 0 otherwise. A caller buffer is
 //   written only when the result is 1, and only GetNodeData bounds what it
 //   writes: the caller provides the room each member states.
-// - Failures of the node file are silent. Allocation failures reach the host
-//   as the standard exceptions.
+// - Failures of the node file are silent. No member catches an exception: an
+//   allocation failure reaches the host as std::bad_alloc (or std::length_error).
+//   On Windows only a host built with the DLL's own GNU toolchain can catch
+//   it; to a host built with MSVC it is a foreign exception, which ends it.
 class ORNAVEL_EXPORT Ornavel {
  public:
   // Empties the node table; the stream lists and the node file's path stay.

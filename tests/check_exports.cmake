@@ -1,7 +1,8 @@
 # Fails unless the library LIBRARY exports exactly the names listed in
-# EXPECTED, one demangled name a line.
+# EXPECTED (a list of files), one demangled name a line.
 #   ELF: -DNM=nm
 #   PE:  -DOBJDUMP=x86_64-w64-mingw32-objdump -DCXXFILT=x86_64-w64-mingw32-c++filt
+#        -DUNDNAME=llvm-undname
 
 set(names "")
 if(NM)
@@ -34,9 +35,24 @@ else()
       break()
     endif()
   endforeach()
-  execute_process(COMMAND ${CXXFILT} ${mangled} OUTPUT_VARIABLE demangled)
+  # GNU names demangle with c++filt, MSVC names ("?...") with llvm-undname.
+  set(gnu ${mangled})
+  list(FILTER gnu EXCLUDE REGEX "^\\?")
+  set(msvc ${mangled})
+  list(FILTER msvc INCLUDE REGEX "^\\?")
+  execute_process(COMMAND ${CXXFILT} ${gnu} OUTPUT_VARIABLE demangled)
   string(STRIP "${demangled}" demangled)
   string(REPLACE "\n" ";" names "${demangled}")
+  if(msvc)
+    if(NOT UNDNAME)
+      message(FATAL_ERROR "MSVC names exported, and no -DUNDNAME to read them: ${msvc}")
+    endif()
+    # It prints each name, what it means, and a blank line.
+    execute_process(COMMAND ${UNDNAME} ${msvc} OUTPUT_VARIABLE demangled)
+    string(REPLACE "\n" ";" lines "${demangled}")
+    list(FILTER lines EXCLUDE REGEX "^(\\?.*)?$")
+    list(APPEND names ${lines})
+  endif()
 endif()
 
 set(actual "")
@@ -50,7 +66,11 @@ endforeach()
 list(REMOVE_DUPLICATES actual)
 list(SORT actual)
 
-file(STRINGS ${EXPECTED} expected)
+set(expected "")
+foreach(file IN LISTS EXPECTED)
+  file(STRINGS ${file} lines)
+  list(APPEND expected ${lines})
+endforeach()
 list(SORT expected)
 
 set(unexpected ${actual})
