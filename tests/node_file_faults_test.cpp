@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -38,6 +41,35 @@ std::vector<std::string> FilesIn(const fs::path& dir) {
 
 const std::vector<std::string> kOnlyTheNodeFile = {"dispid.dat"};
 
+// Identifiers shaped like GUID identifiers, data of 10 to 60 characters.
+void AddManyNodes(int count) {
+  for (int i = 0; i < count; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "%08X-0000-4000-8000-%012X",
+                  static_cast<unsigned>(i) * 2654435761u, static_cast<unsigned>(i));
+    const std::string data = "node " + std::to_string(i) + std::string(5 + i % 51, 'x');
+    Ornavel::AddNode(id, data.c_str());
+  }
+}
+
+// The file a writer leaves that stores base with one more entry, generation,
+// counting up: checks that it is base or one of those tables, none older
+// than seen, and moves seen on. Empty if it is, else what is wrong.
+std::string CheckGeneration(const std::string& bytes, const std::string& base, long* seen) {
+  if (bytes == base) return *seen == -1 ? "" : "the file went back to an older table";
+  const std::string prefix = base + "generation=";
+  if (bytes.size() <= prefix.size() + 2 || bytes.compare(0, prefix.size(), prefix) != 0 ||
+      bytes.compare(bytes.size() - 2, 2, "\r\n") != 0) {
+    return "neither the first nor a later table: " + std::to_string(bytes.size()) + " bytes";
+  }
+  const std::string number = bytes.substr(prefix.size(), bytes.size() - prefix.size() - 2);
+  if (number.find_first_not_of("0123456789") != std::string::npos) return "generation " + number;
+  const long generation = std::stol(number);
+  if (generation < *seen) return "generation " + number + " after " + std::to_string(*seen);
+  *seen = generation;
+  return "";
+}
+
 TEST_F(NodeFileFaults, StoreLeavesNothingButTheNodeFile) {
   TempDir dir;
   Ornavel::OpenCreate(dir.str().c_str());
@@ -52,8 +84,8 @@ TEST_F(NodeFileFaults, StoreLeavesNothingButTheNodeFile) {
 TEST_F(NodeFileFaults, AReadOnlyFileIsLeftAsItIs) {
   TempDir dir;
   WriteBytes(dir.file(), "old=1\r\n");
-  fs::permissions(dir.file(), fs::perms::owner_write | fs::perms::group_write |
-                                  fs::perms::others_write,
+  fs::permissions(dir.file(),
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
 #if !defined(_WIN32)
   if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
@@ -69,22 +101,77 @@ TEST_F(NodeFileFaults, AReadOnlyFileIsLeftAsItIs) {
 
 #if defined(_WIN32)
 
-TEST_F(NodeFileFaults, PosixOnly) {
-  GTEST_SKIP() << "failing writes, modes, owners, links and kills are tested on POSIX";
+constexpr int kKillTestNodes = 20000;
+constexpr char kKillTestDirectory[] = "ORNAVEL_KILL_TEST_DIRECTORY";
+constexpr char kKillTestGeneration[] = "ORNAVEL_KILL_TEST_GENERATION";
+
+// Started again by the kill test with the directory in its environment,
+// this program does nothing but store, one generation after another, until
+// it is ended.
+const bool kStoresUntilEnded = [] {
+  const char* directory = std::getenv(kKillTestDirectory);
+  if (directory == nullptr) return false;
+  AddManyNodes(kKillTestNodes);
+  Ornavel::OpenCreate(directory);
+  for (long generation = std::atol(std::getenv(kKillTestGeneration));; ++generation) {
+    Ornavel::AddNode("generation", std::to_string(generation).c_str());
+    Ornavel::Store();
+  }
+}();
+
+// The Windows form of the kill test: a child process stores a large table
+// over and over and is ended with TerminateProcess at random moments.
+TEST_F(NodeFileFaults, AWriterEndedAtAnyMomentLeavesAWholeFile) {
+  constexpr int kKills = 12;
+  TempDir dir;
+  AddManyNodes(kKillTestNodes);
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::Store();
+  const std::string base = ReadBytes(dir.file());
+
+  wchar_t program[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(nullptr, program, MAX_PATH), 0u);
+  ASSERT_TRUE(SetEnvironmentVariableA(kKillTestDirectory, dir.str().c_str()));
+  const unsigned seed = std::random_device()();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  long seen = -1;
+  for (int kill = 0; kill < kKills; ++kill) {
+    SetEnvironmentVariableA(kKillTestGeneration, std::to_string(seen + 1).c_str());
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child = {};
+    std::wstring command = L"\"" + std::wstring(program) + L"\" --gtest_list_tests";
+    ASSERT_TRUE(CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &child));
+    Sleep(200 + random() % 1800);
+    TerminateProcess(child.hProcess, 1);
+    WaitForSingleObject(child.hProcess, INFINITE);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    ASSERT_EQ(CheckGeneration(ReadBytes(dir.file()), base, &seen), "") << "after kill " << kill;
+  }
+  SetEnvironmentVariableA(kKillTestDirectory, nullptr);
+  EXPECT_GE(seen, 0) << "no store finished between kills";
+}
+
+// Its creation time carries over too, where the file system keeps one (under
+// Wine it does not).
+TEST_F(NodeFileFaults, ReplacingKeepsTheFilesAttributes) {
+  TempDir dir;
+  WriteBytes(dir.file(), "old=1\r\n");
+  const std::wstring file = dir.path() / "dispid.dat";
+  ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::AddNode("new", "2");
+  Ornavel::Store();
+  EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
+  WIN32_FILE_ATTRIBUTE_DATA after;
+  ASSERT_TRUE(GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &after));
+  EXPECT_EQ(after.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN);
 }
 
 #else
-
-// Identifiers shaped like GUID identifiers, data of 10 to 60 characters.
-void AddManyNodes(int count) {
-  for (int i = 0; i < count; ++i) {
-    char id[40];
-    std::snprintf(id, sizeof id, "%08X-0000-4000-8000-%012X",
-                  static_cast<unsigned>(i) * 2654435761u, static_cast<unsigned>(i));
-    const std::string data = "node " + std::to_string(i) + std::string(5 + i % 51, 'x');
-    Ornavel::AddNode(id, data.c_str());
-  }
-}
 
 // Runs body in a child process, without root's rights when run as root, and
 // returns its exit status (or 128 + the signal that ended it).
@@ -156,6 +243,30 @@ TEST_F(NodeFileFaults, AReadOnlyDirectoryFallsBackToWritingInPlace) {
   EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
 }
 
+// The disk fills up (here: the file size limit) before the old content is
+// touched, so the file keeps it whole.
+TEST_F(NodeFileFaults, AFullDiskInTheInPlaceFallbackKeepsTheOldFile) {
+  TempDir dir;
+  WriteBytes(dir.file(), "old=1\r\n");
+  ::chmod(dir.file().c_str(), 0666);
+  ::chmod(dir.path().c_str(), 0555);
+  const int status = RunInChild(
+      [&] {
+        const rlimit limit = {64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_IGN);
+        Ornavel::OpenCreate(dir.str().c_str());
+        AddManyNodes(20000);  // some 1 MB
+        Ornavel::Store();
+        return 0;
+      },
+      /*unprivileged=*/true);
+  EXPECT_EQ(status, 0);
+  const std::string bytes = ReadBytes(dir.file());
+  EXPECT_TRUE(bytes == "old=1\r\n") << bytes.size() << " bytes: " << bytes.substr(0, 80);
+  EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
+}
+
 TEST_F(NodeFileFaults, ModeAndOwnerCarryOver) {
   TempDir dir;
   WriteBytes(dir.file(), "old=1\r\n");
@@ -220,7 +331,6 @@ TEST_F(NodeFileFaults, AWriterKilledAtAnyMomentLeavesAWholeFile) {
   const auto store_time = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - start);
   const std::string base = ReadBytes(dir.file());  // every line sorts before "generation"
-  const std::string prefix = base + "generation=";
 
   const unsigned seed = std::random_device()();
   std::mt19937 random(seed);
@@ -238,20 +348,9 @@ TEST_F(NodeFileFaults, AWriterKilledAtAnyMomentLeavesAWholeFile) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
 
-    const std::string bytes = ReadBytes(dir.file());
-    if (bytes == base) {
-      ASSERT_EQ(seen, -1) << "the file went back to an older table";
-      continue;
-    }
-    ASSERT_GT(bytes.size(), prefix.size()) << "after kill " << kill;
-    ASSERT_TRUE(bytes.compare(0, prefix.size(), prefix) == 0) << "after kill " << kill;
-    ASSERT_EQ(bytes.substr(bytes.size() - 2), "\r\n") << "after kill " << kill;
-    const std::string number = bytes.substr(prefix.size(), bytes.size() - prefix.size() - 2);
-    ASSERT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << number;
-    const long generation = std::stol(number);
-    ASSERT_GE(generation, seen) << "after kill " << kill;
-    seen = generation;
-
+    ASSERT_EQ(CheckGeneration(ReadBytes(dir.file()), base, &seen), "") << "after kill " << kill;
+    if (seen == -1) continue;
+    const std::string number = std::to_string(seen);
     Ornavel::Clean();
     Ornavel::LoadNodes();
     ASSERT_EQ(DataOf("generation"), number);

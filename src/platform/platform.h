@@ -31,8 +31,9 @@ using TextSource = std::function<void(const TextSink&)>;
 
 // Replaces the file's content with the text of source, each LF reaching the
 // disk as CR LF. A reader sees the old content or the new, never a mix; on
-// failure the file keeps its old content. A file this process may not write
-// is left alone. False if the text was not written whole.
+// failure the file keeps its old content. A file this process may not both
+// read and write is left alone, and so is one whose state cannot be learned.
+// False if the new content may not be whole on disk.
 bool WriteText(const std::string& path, const TextSource& source);
 
 // Room for a GUID identifier and its NUL.

@@ -33,6 +33,15 @@ bool SystemGuidSource(unsigned char* bytes) {
 
 GuidSource guid_source = SystemGuidSource;
 
+// Makes a system call again for as long as a signal interrupts it.
+template <typename Call>
+auto Retry(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -42,11 +51,12 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
-  // Closes now, so that a failure to close can be reported.
+  // Closes now, so that a failure to close can be reported. An interrupted
+  // close is not made again: Linux has released the descriptor already.
   bool Close() {
     const int fd = fd_;
     fd_ = -1;
-    return ::close(fd) == 0;
+    return ::close(fd) == 0 || errno == EINTR;
   }
 
  private:
@@ -55,13 +65,16 @@ class Fd {
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = Retry([&] { return ::write(fd, data, size); });
     if (n <= 0) return false;
     data += n;
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+bool Sync(int fd) {
+  return Retry([fd] { return ::fsync(fd); }) == 0;
 }
 
 // The directory part of path with its final "/", or "" for none.
@@ -70,47 +83,71 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// The file that path names once symbolic links are followed; it need not
-// exist. A loop of links is left to fail when the file is opened.
-std::string FollowLinks(std::string path) {
+// Follows symbolic links from *path to the file it names, which need not
+// exist. False if a link could not be read, or a loop of links has no end:
+// what the path names is then unknown.
+bool FollowLinks(std::string* path) {
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    std::string target(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 256, '\0');
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n <= 0 || static_cast<std::size_t>(n) > target.size()) break;
+    if (::lstat(path->c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISLNK(st.st_mode)) return true;
+    // Room for one byte more than the link holds: a link that fills it has
+    // grown since lstat and is read again with more room.
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n;
+    while ((n = ::readlink(path->c_str(), target.data(), target.size())) >= 0 &&
+           static_cast<std::size_t>(n) == target.size()) {
+      target.resize(2 * target.size());
+    }
+    if (n <= 0) return false;
     target.resize(static_cast<std::size_t>(n));
-    path = target[0] == '/' ? target : DirectoryOf(path) + target;
+    *path = target[0] == '/' ? target : DirectoryOf(*path) + target;
   }
-  return path;
+  return false;
 }
 
-// Creates a new file ".NAME.XXXXXX" beside path, exclusively and never
-// through a link, with the mode that fopen "w" gives a new file.
-int CreateFileBeside(const std::string& path, std::string* created) {
-  const std::size_t slash = path.rfind('/');
-  const std::string prefix = DirectoryOf(path) + "." +
-                             path.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+// Opens a directory for the calls that work relative to it. One that this
+// process may search but not read is opened only for that, and cannot be
+// synced.
+int OpenDirectory(const std::string& directory) {
+  const char* name = directory.empty() ? "." : directory.c_str();
+  const int fd = Retry([&] { return ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd >= 0 || errno != EACCES) return fd;
+  return Retry([&] { return ::open(name, O_PATH | O_DIRECTORY | O_CLOEXEC); });
+}
+
+// Creates a new file ".NAME.XXXXXX" beside name in dir, exclusively and
+// never through a link, with the mode that fopen "w" gives a new file.
+int CreateFileBeside(int dir, const std::string& name, std::string* created) {
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned suffix = 0;
     if (getrandom(&suffix, sizeof suffix, GRND_NONBLOCK) != sizeof suffix) {
       suffix = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter;
     }
-    char name[16];
-    std::snprintf(name, sizeof name, "%06x", suffix & 0xFFFFFF);
-    *created = prefix + name;
-    const int fd = ::open(created->c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    char tail[16];
+    std::snprintf(tail, sizeof tail, ".%06x", suffix & 0xFFFFFF);
+    *created = "." + name + tail;
+    const int fd = Retry([&] {
+      return ::openat(dir, created->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0666);
+    });
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
 }
 
-void SyncDirectory(const std::string& directory) {
-  Fd dir(::open(directory.empty() ? "." : directory.c_str(),
-                O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+// Whether a failure to set a mode or an owner says only that the file
+// system or this process's rights do not allow it.
+bool NotAllowed(int error) { return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP; }
+
+// Gives the new file the old one's owner and mode, as far as it can be done.
+bool CarryOver(int fd, const struct stat& old) {
+  if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+      ::fchown(fd, old.st_uid, old.st_gid) != 0 && !NotAllowed(errno)) {
+    return false;
+  }
+  return ::fchmod(fd, old.st_mode & 07777) == 0 || NotAllowed(errno);
 }
 
 // Writes a text source to a file as text mode would, through one buffer of
@@ -136,9 +173,33 @@ bool WriteSource(int fd, const TextSource& source) {
   return ok && WriteAll(fd, disk.get(), used);
 }
 
-// What fopen "w" and writing do: truncate the file, then write.
-bool WriteInPlace(const std::string& path, const TextSource& source) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+// The number of bytes that the text of source takes on disk.
+off_t DiskSizeOf(const TextSource& source) {
+  off_t size = 0;
+  source([&size](std::string_view text) {
+    size += static_cast<off_t>(text.size() + std::count(text.begin(), text.end(), '\n'));
+  });
+  return size;
+}
+
+// Writes the text over the old content of a file that cannot be replaced.
+// The room for it is reserved first, so that a full disk or quota is found
+// before a byte of the old content is touched.
+bool WriteOver(int fd, const TextSource& source) {
+  const off_t size = DiskSizeOf(source);
+  if (size > 0) {
+    int error;
+    while ((error = ::posix_fallocate(fd, 0, size)) == EINTR) {
+    }
+    if (error != 0) return false;
+  }
+  return WriteSource(fd, source) && Retry([&] { return ::ftruncate(fd, size); }) == 0 && Sync(fd);
+}
+
+// What fopen "w" and writing do, for what is no regular file: a device
+// takes the text as it comes.
+bool WriteToDevice(int dir, const std::string& name, const TextSource& source) {
+  Fd fd(Retry([&] { return ::openat(dir, name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC); }));
   if (fd.get() < 0) return false;
   const bool written = WriteSource(fd.get(), source);
   return fd.Close() && written;
@@ -147,42 +208,50 @@ bool WriteInPlace(const std::string& path, const TextSource& source) {
 // Replaces the file at path so that, whatever happens, it holds either its
 // old content or the whole new text: the new content goes to a new file
 // beside it, which is synced and renamed over it. A symbolic link stays and
-// its target is replaced; the old file's mode and owner carry over.
+// its target is replaced; the old file's mode and owner carry over. All of
+// it happens relative to the directory, so that the new file's longer name
+// never meets the limit on the length of a path.
+//
+// What cannot be learned is not replaced: a link that cannot be read, a
+// file whose state cannot be found, and a file that this process cannot
+// both read and write, whose entries may never have reached the table.
 bool ReplaceFile(const std::string& path, const TextSource& source) {
-  const std::string target = FollowLinks(path);
+  std::string target = path;
+  if (!FollowLinks(&target)) return false;
+  const std::string directory = DirectoryOf(target);
+  const std::string name = target.substr(directory.size());
+  Fd dir(OpenDirectory(directory));
+  if (dir.get() < 0) return false;
+
   struct stat old;
-  const bool exists = ::stat(target.c_str(), &old) == 0;
+  const bool exists = ::fstatat(dir.get(), name.c_str(), &old, 0) == 0;
+  if (!exists && errno != ENOENT) return false;
   // Devices, pipes and directories are no files to replace.
-  if (exists && !S_ISREG(old.st_mode)) return WriteInPlace(target, source);
-  if (exists) {
-    // Replace only a file that this process could write in place.
-    Fd probe(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
-    if (probe.get() < 0) return false;
-  }
+  if (exists && !S_ISREG(old.st_mode)) return WriteToDevice(dir.get(), name, source);
+  Fd current(exists ? Retry([&] {
+    return ::openat(dir.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  })
+                    : -1);
+  if (exists && current.get() < 0) return false;
 
   std::string created;
-  Fd fd(CreateFileBeside(target, &created));
+  Fd fd(CreateFileBeside(dir.get(), name, &created));
   if (fd.get() < 0) {
-    // The directory takes no new file, but the file itself may be writable.
+    // The directory takes no new file, but the file itself is writable.
     const bool denied = errno == EACCES || errno == EPERM;
-    return exists && denied && WriteInPlace(target, source);
+    return exists && denied && WriteOver(current.get(), source);
   }
-  bool ok = true;
-  if (exists) {
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-      (void)!::fchown(fd.get(), old.st_uid, old.st_gid);  // only where allowed
-    }
-    ok = ::fchmod(fd.get(), old.st_mode & 07777) == 0;
-  }
-  ok = ok && WriteSource(fd.get(), source) && ::fsync(fd.get()) == 0;
+  bool ok = !exists || CarryOver(fd.get(), old);
+  ok = ok && WriteSource(fd.get(), source) && Sync(fd.get());
   ok = fd.Close() && ok;
-  ok = ok && ::rename(created.c_str(), target.c_str()) == 0;
+  ok = ok && ::renameat(dir.get(), created.c_str(), dir.get(), name.c_str()) == 0;
   if (!ok) {
-    ::unlink(created.c_str());
+    ::unlinkat(dir.get(), created.c_str(), 0);
     return false;
   }
-  SyncDirectory(DirectoryOf(target));
-  return true;
+  // The rename reaches the disk with the directory. A directory opened only
+  // for searching cannot be synced; its file system syncs it in time.
+  return Sync(dir.get()) || errno == EBADF;
 }
 
 }  // namespace
@@ -192,7 +261,7 @@ const char kPathSeparator = '/';
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 bool ReadText(const std::string& path, const TextSink& sink) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(Retry([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
   if (fd.get() < 0) return false;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
@@ -203,8 +272,7 @@ bool ReadText(const std::string& path, const TextSink& sink) {
   std::unique_ptr<char[]> block(new char[size]);
   DiskTextDecoder decoder;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), block.get(), size);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = Retry([&] { return ::read(fd.get(), block.get(), size); });
     // A read error ends the input; what was read stands, as with a C stream.
     if (n <= 0 || !decoder.Decode(block.get(), static_cast<std::size_t>(n), sink)) break;
   }

@@ -86,8 +86,8 @@ FILE* CreateFileBeside(const std::string& path, std::string* created) {
     char name[16];
     snprintf(name, sizeof name, "%06x", suffix & 0xFFFFFF);
     *created = prefix + name;
-    const int fd = _open(created->c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT,
-                         _S_IREAD | _S_IWRITE);
+    const int fd =
+        _open(created->c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, _S_IREAD | _S_IWRITE);
     if (fd >= 0) {
       if (FILE* file = _fdopen(fd, "w")) return file;
       _close(fd);
@@ -148,15 +148,53 @@ bool ReadText(const std::string& path, const TextSink& sink) {
   return true;
 }
 
+// Whether this process may both read and write the existing file at path.
+bool MayReadAndWrite(const std::wstring& path) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
+// Gives the new file the attributes and creation time of the old one.
+bool CarryOver(const std::wstring& old_path, const std::wstring& new_path, DWORD attributes) {
+  const HANDLE old_file = CreateFileW(old_path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+  if (old_file == INVALID_HANDLE_VALUE) return false;
+  FILETIME created;
+  const bool read = GetFileTime(old_file, &created, nullptr, nullptr);
+  CloseHandle(old_file);
+  if (!read) return false;
+  const HANDLE new_file =
+      CreateFileW(new_path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (new_file == INVALID_HANDLE_VALUE) return false;
+  const bool timed = SetFileTime(new_file, &created, nullptr, nullptr);
+  CloseHandle(new_file);
+  return timed && SetFileAttributesW(new_path.c_str(), attributes);
+}
+
 // The new content goes to a new file beside the old one, which is committed
-// to disk and then moved over it, so the file holds either its old content
-// or the whole new one.
+// to disk, given the old file's attributes and creation time, and moved
+// over it in one rename, so the file holds either its old content or the
+// whole new one. (ReplaceFileW would carry more over, but it takes two
+// steps, between which no file of that name exists.)
+//
+// What cannot be learned is not replaced: a file whose state cannot be
+// found, and one that this process cannot both read and write, whose
+// entries may never have reached the table.
 bool WriteText(const std::string& path, const TextSource& source) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const std::wstring wide_path = Wide(path);
+  const DWORD attributes = GetFileAttributesW(wide_path.c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-  // Replace only a file that this process could write in place.
-  if (exists && _access(path.c_str(), 2) != 0) return false;
+  if (!exists) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return false;
+  }
+  if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) return false;
+  if (exists && !MayReadAndWrite(wide_path)) return false;
 
   std::string created;
   File file(CreateFileBeside(path, &created));
@@ -166,9 +204,14 @@ bool WriteText(const std::string& path, const TextSource& source) {
   }
   bool ok = PutText(file.get(), source) && _commit(_fileno(file.get())) == 0;
   ok = fclose(file.release()) == 0 && ok;
-  ok = ok && MoveFileExW(Wide(created).c_str(), Wide(path).c_str(),
+  const std::wstring wide_created = Wide(created);
+  ok = ok && (!exists || CarryOver(wide_path, wide_created, attributes));
+  ok = ok && MoveFileExW(wide_created.c_str(), wide_path.c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (!ok) remove(created.c_str());
+  if (!ok) {
+    SetFileAttributesW(wide_created.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(wide_created.c_str());
+  }
   return ok;
 }
 

@@ -1,0 +1,291 @@
+// The calls that io_faults.h counts and fails. Each one counts itself, fails
+// if it is the chosen one, and otherwise calls the C library's own function,
+// found with dlsym(RTLD_NEXT).
+
+#include "io_faults.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+namespace io_faults {
+namespace {
+
+bool armed = false;
+long chosen = 0;
+Fault chosen_fault = Fault::kFail;
+int chosen_error = 0;
+bool every = false;  // fail every call of chosen_call
+Call chosen_call = Call::kOpen;
+std::vector<Record>* records = nullptr;
+std::map<int, off_t>* reservations = nullptr;  // descriptor to end of reserved room
+
+template <typename Function>
+Function* Next(Function*, const char* name) {
+  void* next = dlsym(RTLD_NEXT, name);
+  if (next == nullptr) {
+    std::fprintf(stderr, "io_faults: no %s after this library\n", name);
+    std::abort();
+  }
+  return reinterpret_cast<Function*>(next);
+}
+
+// The C library's function of the same name as the one this is called in.
+#define NEXT(name) (Next(&name, #name))
+
+// Counts a call; true if it is the one to fail, with errno set for it.
+bool Counts(Call call, int fd, const char* path, bool reserved = false) {
+  if (!armed) return false;
+  records->push_back(Record{call, fd, path ? path : "", reserved, 0});
+  if (every) {
+    if (call != chosen_call) return false;
+    errno = chosen_error;
+    return true;
+  }
+  if (static_cast<long>(records->size()) != chosen || chosen_fault != Fault::kFail) return false;
+  errno = chosen_error;
+  return true;
+}
+
+// Whether the counted call is the one to make short.
+bool ShortNow() {
+  return armed && !every && static_cast<long>(records->size()) == chosen &&
+         chosen_fault == Fault::kShort;
+}
+
+// Notes what the caller got, and passes it on.
+template <typename Result>
+Result Returns(Result result) {
+  if (armed && !records->empty()) records->back().result = result < 0 ? -1 : 0;
+  return result;
+}
+
+bool Reserved(int fd, off_t offset, size_t count) {
+  if (reservations == nullptr) return false;
+  const auto it = reservations->find(fd);
+  return it != reservations->end() && offset + static_cast<off_t>(count) <= it->second;
+}
+
+int OpenMode(int flags, va_list args) {
+  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, int) : 0;
+}
+
+}  // namespace
+
+const char* NameOf(Call call) {
+  switch (call) {
+    case Call::kOpen:
+      return "open";
+    case Call::kStat:
+      return "stat";
+    case Call::kReadlink:
+      return "readlink";
+    case Call::kWrite:
+      return "write";
+    case Call::kFsync:
+      return "fsync";
+    case Call::kClose:
+      return "close";
+    case Call::kChmod:
+      return "fchmod";
+    case Call::kChown:
+      return "fchown";
+    case Call::kRename:
+      return "rename";
+    case Call::kUnlink:
+      return "unlink";
+    case Call::kTruncate:
+      return "ftruncate";
+    case Call::kFallocate:
+      return "posix_fallocate";
+  }
+  return "?";
+}
+
+void Arm(long n, Fault fault, int error) {
+  delete records;
+  records = new std::vector<Record>;
+  chosen = n;
+  chosen_fault = fault;
+  chosen_error = error;
+  every = false;
+  armed = true;
+}
+
+void FailEvery(Call call, int error) {
+  Arm(0, Fault::kFail, error);
+  every = true;
+  chosen_call = call;
+}
+
+std::vector<Record> Disarm() {
+  armed = false;
+  std::vector<Record> made = records ? std::move(*records) : std::vector<Record>();
+  delete records;
+  records = nullptr;
+  return made;
+}
+
+}  // namespace io_faults
+
+using io_faults::Call;
+using io_faults::Counts;
+using io_faults::Next;
+using io_faults::Returns;
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const int mode = io_faults::OpenMode(flags, args);
+  va_end(args);
+  if (Counts(Call::kOpen, AT_FDCWD, path)) return -1;
+  return Returns(NEXT(open)(path, flags, mode));
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const int mode = io_faults::OpenMode(flags, args);
+  va_end(args);
+  if (Counts(Call::kOpen, AT_FDCWD, path)) return -1;
+  return Returns(NEXT(open64)(path, flags, mode));
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const int mode = io_faults::OpenMode(flags, args);
+  va_end(args);
+  if (Counts(Call::kOpen, dir, path)) return -1;
+  return Returns(NEXT(openat)(dir, path, flags, mode));
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const int mode = io_faults::OpenMode(flags, args);
+  va_end(args);
+  if (Counts(Call::kOpen, dir, path)) return -1;
+  return Returns(NEXT(openat64)(dir, path, flags, mode));
+}
+
+int stat(const char* path, struct stat* st) {
+  if (Counts(Call::kStat, AT_FDCWD, path)) return -1;
+  return Returns(NEXT(stat)(path, st));
+}
+
+int lstat(const char* path, struct stat* st) {
+  if (Counts(Call::kStat, AT_FDCWD, path)) return -1;
+  return Returns(NEXT(lstat)(path, st));
+}
+
+int fstat(int fd, struct stat* st) {
+  if (Counts(Call::kStat, fd, nullptr)) return -1;
+  return Returns(NEXT(fstat)(fd, st));
+}
+
+int fstatat(int dir, const char* path, struct stat* st, int flags) {
+  if (Counts(Call::kStat, dir, path)) return -1;
+  return Returns(NEXT(fstatat)(dir, path, st, flags));
+}
+
+ssize_t readlink(const char* path, char* out, size_t size) {
+  if (Counts(Call::kReadlink, AT_FDCWD, path)) return -1;
+  return Returns(NEXT(readlink)(path, out, size));
+}
+
+ssize_t readlinkat(int dir, const char* path, char* out, size_t size) {
+  if (Counts(Call::kReadlink, dir, path)) return -1;
+  return Returns(NEXT(readlinkat)(dir, path, out, size));
+}
+
+ssize_t write(int fd, const void* data, size_t count) {
+  const bool reserved = io_faults::Reserved(fd, lseek(fd, 0, SEEK_CUR), count);
+  if (Counts(Call::kWrite, fd, nullptr, reserved)) return -1;
+  if (io_faults::ShortNow() && count > 1) count /= 2;
+  return Returns(NEXT(write)(fd, data, count));
+}
+
+ssize_t pwrite(int fd, const void* data, size_t count, off_t offset) {
+  if (Counts(Call::kWrite, fd, nullptr, io_faults::Reserved(fd, offset, count))) return -1;
+  if (io_faults::ShortNow() && count > 1) count /= 2;
+  return Returns(NEXT(pwrite)(fd, data, count, offset));
+}
+
+int fsync(int fd) {
+  if (Counts(Call::kFsync, fd, nullptr)) return -1;
+  return Returns(NEXT(fsync)(fd));
+}
+
+int fdatasync(int fd) {
+  if (Counts(Call::kFsync, fd, nullptr)) return -1;
+  return Returns(NEXT(fdatasync)(fd));
+}
+
+int close(int fd) {
+  if (io_faults::reservations != nullptr) io_faults::reservations->erase(fd);
+  if (Counts(Call::kClose, fd, nullptr)) {
+    const int error = errno;
+    NEXT(close)(fd);  // Linux releases the descriptor whatever close reports
+    errno = error;
+    return -1;
+  }
+  return Returns(NEXT(close)(fd));
+}
+
+int fchmod(int fd, mode_t mode) {
+  if (Counts(Call::kChmod, fd, nullptr)) return -1;
+  return Returns(NEXT(fchmod)(fd, mode));
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+  if (Counts(Call::kChown, fd, nullptr)) return -1;
+  return Returns(NEXT(fchown)(fd, owner, group));
+}
+
+int rename(const char* from, const char* to) {
+  if (Counts(Call::kRename, AT_FDCWD, to)) return -1;
+  return Returns(NEXT(rename)(from, to));
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  if (Counts(Call::kRename, to_dir, to)) return -1;
+  return Returns(NEXT(renameat)(from_dir, from, to_dir, to));
+}
+
+int unlink(const char* path) {
+  if (Counts(Call::kUnlink, AT_FDCWD, path)) return -1;
+  return Returns(NEXT(unlink)(path));
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+  if (Counts(Call::kUnlink, dir, path)) return -1;
+  return Returns(NEXT(unlinkat)(dir, path, flags));
+}
+
+int ftruncate(int fd, off_t length) {
+  if (Counts(Call::kTruncate, fd, nullptr)) return -1;
+  return Returns(NEXT(ftruncate)(fd, length));
+}
+
+// posix_fallocate reports its error as its result, not in errno.
+int posix_fallocate(int fd, off_t offset, off_t length) {
+  if (Counts(Call::kFallocate, fd, nullptr)) return errno;
+  const int error = NEXT(posix_fallocate)(fd, offset, length);
+  if (error == 0) {
+    if (io_faults::reservations == nullptr) io_faults::reservations = new std::map<int, off_t>;
+    (*io_faults::reservations)[fd] = offset + length;
+  }
+  return Returns(error == 0 ? 0 : -1) == 0 ? 0 : error;
+}
+
+}  // extern "C"

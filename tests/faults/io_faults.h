@@ -1,0 +1,57 @@
+// A shared library that stands between the node file code and the C library
+// and makes one chosen file system call fail. Linked into a test, it comes
+// before the C library in the search order, so the library's calls of open,
+// write, rename and the rest reach it first.
+
+#ifndef ORNAVEL_TESTS_FAULTS_IO_FAULTS_H_
+#define ORNAVEL_TESTS_FAULTS_IO_FAULTS_H_
+
+#include <string>
+#include <vector>
+
+namespace io_faults {
+
+enum class Call {
+  kOpen,      // open, openat
+  kStat,      // stat, lstat, fstat, fstatat
+  kReadlink,  // readlink, readlinkat
+  kWrite,     // write, pwrite
+  kFsync,     // fsync, fdatasync
+  kClose,
+  kChmod,      // fchmod
+  kChown,      // fchown
+  kRename,     // rename, renameat
+  kUnlink,     // unlink, unlinkat
+  kTruncate,   // ftruncate
+  kFallocate,  // posix_fallocate
+};
+
+const char* NameOf(Call call);
+
+// One call made while counting.
+struct Record {
+  Call call;
+  int fd;            // the descriptor it worked on, or the directory's for *at
+  std::string path;  // the name it was given, if any
+  bool reserved;     // a write within room that posix_fallocate reserved
+  int result;        // what the caller got: -1 for an error
+};
+
+// What happens to the call counted as number n (from 1).
+enum class Fault {
+  kFail,   // fails with the error given; close still releases the descriptor
+  kShort,  // a write writes half of what it was asked, at least one byte
+};
+
+// Starts counting calls afresh. Call n fails as told; n = 0 fails none.
+void Arm(long n, Fault fault = Fault::kFail, int error = 0);
+
+// Starts counting calls afresh, and makes every call of one kind fail.
+void FailEvery(Call call, int error);
+
+// Stops counting; the calls made since Arm, in order.
+std::vector<Record> Disarm();
+
+}  // namespace io_faults
+
+#endif  // ORNAVEL_TESTS_FAULTS_IO_FAULTS_H_

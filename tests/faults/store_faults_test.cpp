@@ -1,0 +1,443 @@
+// Store and Close with each file system call they make failing in turn, with
+// each error that call can report, and with short writes. Whatever fails,
+// the node file holds its old content or the new one byte for byte, keeps
+// its mode and its link, nothing is left beside it, the table is unchanged,
+// and the next Store without a fault writes the new content.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "io_faults.h"
+#include "ornavel.h"
+#include "test_support.h"
+
+namespace ornavel_test {
+namespace {
+
+using io_faults::Call;
+using io_faults::Fault;
+using io_faults::Record;
+
+struct Scenario {
+  const char* name;
+  int nodes;                    // entries the table gets beyond the old file's
+  bool existing;                // a node file is there before
+  bool link;                    // dispid.dat is a symbolic link to the file
+  mode_t file_mode;             // of the node file, old or new
+  mode_t dir_mode;              // of the directory the file is in
+  bool kept;                    // the file is to be left as it is
+  bool close;                   // Close rather than Store
+  std::size_t path_length = 0;  // of the path of dispid.dat, if long
+};
+
+constexpr mode_t kNewFileMode = 0644;  // 0666 less the umask of main
+
+const Scenario kScenarios[] = {
+    {"NewFile", 1, false, false, kNewFileMode, 0755, false, false},
+    {"ExistingFile", 1, true, false, 0640, 0755, false, false},
+    {"LargeTable", 20000, true, false, 0600, 0755, false, false},
+    {"SymbolicLink", 1, true, true, 0640, 0755, false, false},
+    {"ReadOnlyFile", 1, true, false, 0444, 0755, true, false},
+    {"UnreadableFile", 1, true, false, 0222, 0755, true, false},
+    {"InPlaceFallback", 20000, true, false, 0666, 0555, false, false},
+    {"Close", 1, true, false, 0640, 0755, false, true},
+    {"LongPath", 1, true, false, 0640, 0755, false, false, 4095},
+    {"LongPathNewFile", 1, false, false, kNewFileMode, 0755, false, false, 4090},
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+const std::map<std::string, std::string> kOldEntries = {{"keep", "2"}, {"old", "1"}};
+
+std::string OnDisk(const std::map<std::string, std::string>& entries) {
+  std::string bytes;
+  for (const auto& [id, data] : entries) bytes += id + "=" + data + "\r\n";
+  return bytes;
+}
+
+// The files of one scenario, made afresh for each case: the working
+// directory that OpenCreate gets, and the file that holds the content.
+class Layout {
+ public:
+  explicit Layout(const Scenario& scenario) : scenario_(scenario) {
+    work_ = root_.path() / "work";
+    if (scenario.path_length > 0) {
+      // Directories of up to 200 characters until the path has its length.
+      const std::size_t length = scenario.path_length - std::strlen("/dispid.dat");
+      std::string path = work_.string();
+      while (path.size() < length) {
+        const std::size_t left = length - path.size();  // a slash and a name
+        path += "/" + std::string(left <= 201 ? left - 1 : left == 202 ? 100 : 200, 'd');
+      }
+      work_ = path;
+    }
+    holder_ = scenario.link ? root_.path() / "real" : work_;
+    target_ = holder_ / (scenario.link ? "nodes.dat" : "dispid.dat");
+  }
+
+  void Prepare() const {
+    std::error_code ignored;
+    fs::permissions(holder_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(root_.path() / "work");
+    fs::remove_all(root_.path() / "real");
+    fs::create_directories(work_);
+    fs::create_directories(holder_);
+    if (scenario_.link) fs::create_symlink("../real/nodes.dat", work_ / "dispid.dat");
+    if (scenario_.existing) {
+      WriteBytes(target_, OnDisk(kOldEntries));
+      ::chmod(target_.c_str(), scenario_.file_mode);
+    }
+    ::chmod(holder_.c_str(), scenario_.dir_mode);
+  }
+
+  // The content of the node file, if there is one and it can be read.
+  std::optional<std::string> Content() const {
+    const mode_t mode = ModeOf();
+    if (mode == 0) return std::nullopt;
+    ::chmod(target_.c_str(), mode | S_IRUSR);
+    std::string bytes = ReadBytes(target_);
+    ::chmod(target_.c_str(), mode);
+    return bytes;
+  }
+
+  mode_t ModeOf() const {
+    struct stat st;
+    return ::stat(target_.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+
+  bool LinkKept() const {
+    const fs::path link = work_ / "dispid.dat";
+    std::error_code error;
+    return !scenario_.link ||
+           (fs::is_symlink(link) && fs::read_symlink(link, error) == "../real/nodes.dat");
+  }
+
+  // The names of new files left beside the node file; removed once seen.
+  std::vector<std::string> TakeLeftovers() const {
+    std::vector<std::string> left;
+    const std::string prefix = "." + target_.filename().string() + ".";
+    for (const auto& entry : fs::directory_iterator(holder_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.compare(0, prefix.size(), prefix) == 0) left.push_back(name);
+    }
+    if (!left.empty()) {
+      ::chmod(holder_.c_str(), 0755);
+      for (const auto& name : left) fs::remove(holder_ / name);
+      ::chmod(holder_.c_str(), scenario_.dir_mode);
+    }
+    return left;
+  }
+
+  std::string work() const { return work_.string(); }
+
+ private:
+  const Scenario& scenario_;
+  TempDir root_;
+  fs::path work_, holder_, target_;
+};
+
+// Identifiers shaped like GUID identifiers, data of 10 to 60 characters.
+std::map<std::string, std::string> NewEntries(int count) {
+  std::map<std::string, std::string> entries = {{"new", "3"}};
+  for (int i = 1; i < count; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "%08X-0000-4000-8000-%012X",
+                  static_cast<unsigned>(i) * 2654435761u, static_cast<unsigned>(i));
+    entries[id] = "node " + std::to_string(i) + std::string(5 + i % 51, 'x');
+  }
+  return entries;
+}
+
+std::string Octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0%o", static_cast<unsigned>(mode));
+  return text;
+}
+
+// A way for call number n to go wrong.
+struct Variant {
+  Fault fault;
+  int error;
+};
+
+std::vector<Variant> VariantsOf(const Record& record) {
+  std::vector<int> errors;
+  switch (record.call) {
+    case Call::kOpen:
+      errors = {EACCES, EPERM, EINTR, EIO, ENOSPC, EDQUOT, ENAMETOOLONG, EMFILE, EROFS};
+      break;
+    case Call::kStat:
+      errors = {EACCES, EIO, ELOOP, ENAMETOOLONG, ENOMEM, EOVERFLOW};
+      break;
+    case Call::kReadlink:
+      errors = {EACCES, EIO, ELOOP, ENAMETOOLONG, ENOMEM};
+      break;
+    case Call::kWrite:
+      // Room that posix_fallocate reserved cannot run out.
+      errors = record.reserved ? std::vector<int>{EIO, EINTR}
+                               : std::vector<int>{EIO, ENOSPC, EDQUOT, EFBIG, EINTR};
+      break;
+    case Call::kFsync:
+      errors = {EIO, ENOSPC, EDQUOT, EINTR};
+      break;
+    case Call::kClose:
+      errors = {EIO, EINTR, ENOSPC, EDQUOT};
+      break;
+    case Call::kChmod:
+    case Call::kChown:
+      errors = {EPERM, ENOTSUP, EIO, EROFS};
+      break;
+    case Call::kRename:
+      errors = {EACCES, EPERM, EIO, ENOSPC, EDQUOT, EROFS, EBUSY, EXDEV};
+      break;
+    case Call::kUnlink:
+      errors = {EACCES, EPERM, EIO, EBUSY};
+      break;
+    case Call::kTruncate:
+      errors = {EIO, EINTR, EPERM, EFBIG};
+      break;
+    case Call::kFallocate:
+      errors = {ENOSPC, EDQUOT, EIO, EINTR, EFBIG};
+      break;
+  }
+  std::vector<Variant> variants;
+  for (int error : errors) variants.push_back({Fault::kFail, error});
+  if (record.call == Call::kWrite) variants.push_back({Fault::kShort, 0});
+  return variants;
+}
+
+// Faults that must not stop the save: an interrupted call is made again, a
+// short write goes on, and a file system without modes or owners still
+// takes the content.
+bool MustSave(const Record& record, const Variant& variant) {
+  if (variant.fault == Fault::kShort) return true;
+  if (variant.error == EINTR) return record.call != Call::kClose;
+  const bool refused = variant.error == EPERM || variant.error == ENOTSUP;
+  return refused && (record.call == Call::kChmod || record.call == Call::kChown);
+}
+
+class StoreFaults : public ::testing::TestWithParam<Scenario> {
+ protected:
+  void SetUp() override { Ornavel::Clean(); }
+  void TearDown() override { Ornavel::Clean(); }
+
+  // Loads the old file as a host would, and adds the new entries.
+  void Populate(const Layout& layout) {
+    Ornavel::Clean();
+    Ornavel::OpenCreate(layout.work().c_str());
+    for (const auto& [id, data] : new_entries_) Ornavel::AddNode(id.c_str(), data.c_str());
+  }
+
+  void Save() {
+    if (GetParam().close) {
+      Ornavel::Close();
+    } else {
+      Ornavel::Store();
+    }
+  }
+
+  std::map<std::string, std::string> new_entries_;
+};
+
+TEST_P(StoreFaults, EveryCallFailingInTurnLeavesTheOldOrTheNewFile) {
+  const Scenario& scenario = GetParam();
+  const Layout layout(scenario);
+  new_entries_ = NewEntries(scenario.nodes);
+  std::map<std::string, std::string> all = kOldEntries;
+  all.insert(new_entries_.begin(), new_entries_.end());
+  const std::optional<std::string> old =
+      scenario.existing ? std::optional<std::string>(OnDisk(kOldEntries)) : std::nullopt;
+  const std::optional<std::string> saved =
+      scenario.kept ? old : OnDisk(scenario.existing ? all : new_entries_);
+
+  layout.Prepare();
+  Populate(layout);
+  io_faults::Arm(0);
+  Save();
+  const std::vector<Record> calls = io_faults::Disarm();
+  ASSERT_EQ(layout.Content(), saved) << "without a fault";
+  ASSERT_EQ(layout.ModeOf(), scenario.file_mode);
+  ASSERT_FALSE(calls.empty());
+
+  int failures = 0;
+  for (std::size_t n = 1; n <= calls.size() && failures < 10; ++n) {
+    const Record& record = calls[n - 1];
+    for (const Variant& variant : VariantsOf(record)) {
+      layout.Prepare();
+      Populate(layout);
+      io_faults::Arm(static_cast<long>(n), variant.fault, variant.error);
+      Save();
+      io_faults::Disarm();
+
+      std::vector<std::string> wrong;
+      const std::optional<std::string> content = layout.Content();
+      // An error midway through writing over the old content cannot be
+      // helped: that file is left as the error leaves it.
+      const bool midway = scenario.dir_mode == 0555 && variant.error == EIO &&
+                          (record.call == Call::kWrite || record.call == Call::kTruncate ||
+                           record.call == Call::kFsync);
+      if (MustSave(record, variant)) {
+        if (content != saved) wrong.push_back("a fault that must not stop the save stopped it");
+      } else if (record.call == Call::kStat || record.call == Call::kReadlink) {
+        if (content != old) wrong.push_back("replaced without knowing what was there");
+      } else if (!midway && content != old && content != saved) {
+        wrong.push_back("neither old nor new: " + content.value_or("<none>").substr(0, 60));
+      }
+      const bool mode_refused = record.call == Call::kChmod && MustSave(record, variant);
+      if (content && !mode_refused && layout.ModeOf() != scenario.file_mode) {
+        wrong.push_back("mode " + Octal(layout.ModeOf()));
+      }
+      if (!layout.LinkKept()) wrong.push_back("the link is gone");
+      const std::vector<std::string> left = layout.TakeLeftovers();
+      if (!left.empty() && record.call != Call::kUnlink) wrong.push_back("left " + left.front());
+
+      // The table is as it was: the next save writes the new content.
+      if (scenario.close) {
+        if (Ornavel::HasNode("old")) wrong.push_back("Close left the table");
+        Populate(layout);
+      }
+      Save();
+      if (layout.Content() != saved) wrong.push_back("the next save did not write the new content");
+      if (!layout.TakeLeftovers().empty()) wrong.push_back("the next save left a file");
+
+      if (!wrong.empty()) {
+        std::string what;
+        for (const auto& w : wrong) what += "\n  " + w;
+        ADD_FAILURE() << "call " << n << " of " << calls.size() << ": "
+                      << io_faults::NameOf(record.call) << " "
+                      << fs::path(record.path).filename().string() << ", "
+                      << (variant.fault == Fault::kShort ? "short" : std::strerror(variant.error))
+                      << what;
+        if (++failures >= 10) break;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, StoreFaults, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                           return std::string(info.param.name);
+                         });
+
+const Scenario& Named(const std::string& name) {
+  for (const Scenario& scenario : kScenarios) {
+    if (name == scenario.name) return scenario;
+  }
+  throw std::invalid_argument(name);
+}
+
+// The position of the first call after from that matches, or calls.size().
+template <typename Match>
+std::size_t Find(const std::vector<Record>& calls, std::size_t from, Match match) {
+  while (from < calls.size() && !match(calls[from])) ++from;
+  return from;
+}
+
+std::string Trace(const std::vector<Record>& calls) {
+  std::string trace;
+  for (const Record& record : calls) {
+    trace += std::string(io_faults::NameOf(record.call)) + "(" + std::to_string(record.fd) +
+             (record.path.empty() ? "" : ", " + fs::path(record.path).filename().string()) + ") ";
+  }
+  return trace;
+}
+
+// The new file reaches the disk before it is renamed over the old one, and
+// the rename reaches it with the directory.
+TEST(StoreOrder, TheNewFileIsSyncedBeforeTheRenameAndTheDirectoryAfterIt) {
+  const Layout layout(Named("ExistingFile"));
+  layout.Prepare();
+  Ornavel::OpenCreate(layout.work().c_str());
+  io_faults::Arm(0);
+  Ornavel::Store();
+  const std::vector<Record> calls = io_faults::Disarm();
+  SCOPED_TRACE(Trace(calls));
+  const std::size_t create = Find(calls, 0, [](const Record& r) {
+    return r.call == Call::kOpen && r.path.rfind(".dispid.dat.", 0) == 0;
+  });
+  ASSERT_LT(create, calls.size());
+  const std::size_t last_write =
+      Find(calls, create, [](const Record& r) { return r.call == Call::kWrite; });
+  const std::size_t sync =
+      Find(calls, last_write, [](const Record& r) { return r.call == Call::kFsync; });
+  const std::size_t rename =
+      Find(calls, 0, [](const Record& r) { return r.call == Call::kRename; });
+  ASSERT_LT(rename, calls.size());
+  EXPECT_LT(last_write, sync);
+  EXPECT_LT(sync, rename);
+  EXPECT_EQ(calls[sync].fd, calls[last_write].fd) << "the new file is the one synced";
+  const std::size_t dir_sync =
+      Find(calls, rename, [](const Record& r) { return r.call == Call::kFsync; });
+  ASSERT_LT(dir_sync, calls.size()) << "the directory is synced after the rename";
+  EXPECT_EQ(calls[dir_sync].fd, calls[rename].fd);
+}
+
+// Writing over the old content: the room is reserved before the first byte
+// is written, and the file is cut to size and synced after the last.
+TEST(StoreOrder, TheInPlaceFallbackReservesFirstAndSyncsLast) {
+  const Layout layout(Named("InPlaceFallback"));
+  layout.Prepare();
+  Ornavel::OpenCreate(layout.work().c_str());
+  Ornavel::AddNode("new", "3");
+  io_faults::Arm(0);
+  Ornavel::Store();
+  const std::vector<Record> calls = io_faults::Disarm();
+  SCOPED_TRACE(Trace(calls));
+  const std::size_t reserve =
+      Find(calls, 0, [](const Record& r) { return r.call == Call::kFallocate; });
+  const std::size_t write = Find(calls, 0, [](const Record& r) { return r.call == Call::kWrite; });
+  ASSERT_LT(reserve, calls.size());
+  ASSERT_LT(write, calls.size());
+  EXPECT_LT(reserve, write);
+  EXPECT_TRUE(calls[write].reserved);
+  std::size_t last_write = write;
+  for (std::size_t i = write; i < calls.size(); ++i) {
+    if (calls[i].call == Call::kWrite) last_write = i;
+  }
+  const std::size_t cut =
+      Find(calls, last_write, [](const Record& r) { return r.call == Call::kTruncate; });
+  const std::size_t sync = Find(calls, cut, [](const Record& r) { return r.call == Call::kFsync; });
+  EXPECT_LT(cut, calls.size());
+  EXPECT_LT(sync, calls.size());
+  EXPECT_EQ(layout.Content(), "keep=2\r\nnew=3\r\nold=1\r\n");
+}
+
+// A file system without Unix modes refuses every chmod: each Store saves all
+// the same, and so does Close.
+TEST(FileSystemWithoutModes, EverySaveStillTakes) {
+  const Layout layout(Named("ExistingFile"));
+  layout.Prepare();
+  Ornavel::Clean();
+  Ornavel::OpenCreate(layout.work().c_str());
+  io_faults::FailEvery(Call::kChmod, EPERM);
+  Ornavel::AddNode("a", "1");
+  Ornavel::Store();
+  Ornavel::AddNode("b", "2");
+  Ornavel::Store();
+  Ornavel::AddNode("c", "3");
+  Ornavel::Close();
+  const std::vector<Record> calls = io_faults::Disarm();
+  EXPECT_LT(Find(calls, 0, [](const Record& r) { return r.call == Call::kChmod; }), calls.size());
+  EXPECT_EQ(layout.Content(), "a=1\r\nb=2\r\nc=3\r\nkeep=2\r\nold=1\r\n");
+  EXPECT_TRUE(layout.TakeLeftovers().empty());
+}
+
+}  // namespace
+}  // namespace ornavel_test
+
+// Runs as an ordinary user, so that modes bind, and with a known umask.
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 100;
+  ::umask(022);
+  return RUN_ALL_TESTS();
+}
