@@ -267,6 +267,25 @@ TEST_F(NodeFileFaults, AFullDiskInTheInPlaceFallbackKeepsTheOldFile) {
   EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
 }
 
+// Written over in place, a smaller table leaves nothing of the old tail.
+TEST_F(NodeFileFaults, AnInPlaceStoreOfASmallerTableLeavesNoTail) {
+  TempDir dir;
+  WriteBytes(dir.file(), "a=1\r\nb=2\r\nc=3\r\nd=4\r\n");
+  ::chmod(dir.file().c_str(), 0666);
+  ::chmod(dir.path().c_str(), 0555);
+  const int status = RunInChild(
+      [&] {
+        Ornavel::OpenCreate(dir.str().c_str());
+        for (const char* id : {"b", "c", "d"}) Ornavel::RemoveNode(const_cast<char*>(id));
+        Ornavel::Store();
+        return 0;
+      },
+      /*unprivileged=*/true);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadBytes(dir.file()), "a=1\r\n");
+  EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
+}
+
 TEST_F(NodeFileFaults, ModeAndOwnerCarryOver) {
   TempDir dir;
   WriteBytes(dir.file(), "old=1\r\n");

@@ -1,5 +1,6 @@
 // The node file: its path, the bytes Store writes, and what the reader takes.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,35 @@ TEST_F(NodeFile, LongEntriesAndLongPathsComeBackWhole) {
   ASSERT_EQ(Ornavel::HasDisp(long_data.c_str(), out), 1);
   EXPECT_EQ(std::string(out), long_id);
   EXPECT_EQ(DataOf("short"), "1");
+}
+
+// Many lines of a few bytes each: the writer's buffers fill with the most
+// line breaks per byte, each of them growing to CR LF on the way to disk.
+TEST_F(NodeFile, ManyVeryShortLinesComeBackWhole) {
+  static constexpr char kDigits[] =
+      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  constexpr int kCount = 200000;
+  std::string expected;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kCount; ++i) {
+    std::string id = {kDigits[i / 3844], kDigits[i / 62 % 62], kDigits[i % 62]};
+    if (i % 2 == 0) id.insert(0, "+");  // three or four characters, empty data
+    ids.push_back(id);
+  }
+  std::vector<std::string> sorted = ids;
+  std::sort(sorted.begin(), sorted.end());
+  for (const std::string& id : sorted) expected += id + "=\r\n";
+
+  TempDir dir;
+  Ornavel::OpenCreate(dir.str().c_str());
+  for (const std::string& id : ids) Ornavel::AddNode(id.c_str(), "");
+  Ornavel::Close();
+  EXPECT_TRUE(ReadBytes(dir.file()) == expected) << "the file differs";
+  Ornavel::LoadNodes();
+  for (const std::string& id : {ids.front(), ids[kCount / 2 + 1], ids.back()}) {
+    EXPECT_EQ(DataOf(id), "") << id;
+  }
+  EXPECT_EQ(Ornavel::HasNode("+zzz"), 0);
 }
 
 TEST_F(NodeFile, FormatCharactersDoNotSurviveTheFile) {

@@ -44,6 +44,22 @@ TEST(SlotNames, EachNameBelongsToItsOwnTableInAnyLetterCase) {
   EXPECT_EQ(Ornavel::IsInStreamScrollSlot("description"), 1);
 }
 
+// Each letter of each name, its case turned on its own, still matches.
+TEST(SlotNames, EveryLetterMatchesInEitherCase) {
+  auto check = [](const std::string& name, int inlet) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      std::string spelling = name;
+      const char c = spelling[i];
+      if (c >= 'a' && c <= 'z') spelling[i] = static_cast<char>(c - 32);
+      if (c >= 'A' && c <= 'Z') spelling[i] = static_cast<char>(c + 32);
+      EXPECT_EQ(Ornavel::IsInStreamScrollSlot(spelling.c_str()), inlet) << spelling;
+      EXPECT_EQ(Ornavel::IsOutStreamScrollSlot(spelling.c_str()), 1 - inlet) << spelling;
+    }
+  };
+  for (const char* name : kInletNames) check(name, 1);
+  for (const char* name : kOutletNames) check(name, 0);
+}
+
 TEST(SlotNames, NearMissesAreNeither) {
   const char* const misses[] = {
       "",

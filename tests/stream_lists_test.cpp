@@ -39,6 +39,30 @@ TEST_F(StreamLists, FindsTheNodeAtItsPositionWithItsData) {
   EXPECT_EQ(StreamId("", 0, "Feed"), "<none>");
 }
 
+// Data matches when the bytes are equal once A to Z are folded to a to z:
+// every pair of bytes, with both ends of each letter range and the bytes
+// above 0x7F (Latin-1 letters such as 0xC9 and 0xE9 are never folded).
+TEST_F(StreamLists, DataMatchesWithOnlyAsciiLettersFolded) {
+  auto fold = [](int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+  for (int stored = 1; stored < 256; ++stored) {
+    const std::string id = "N" + std::to_string(stored);
+    Ornavel::AddNode(id.c_str(), std::string(1, static_cast<char>(stored)).c_str());
+    Ornavel::AssignStream(id.c_str(), 1);
+  }
+  int wrong = 0;
+  for (int stored = 1; stored < 256 && wrong < 10; ++stored) {
+    for (int asked = 1; asked < 256; ++asked) {
+      char out[16] = "";
+      const char data[] = {static_cast<char>(asked), '\0'};
+      const int found = Ornavel::GetStreamId("OUTLET STREAM", stored - 1, data, out);
+      if (found != (fold(stored) == fold(asked) ? 1 : 0)) {
+        ADD_FAILURE() << "stored byte " << stored << ", asked with " << asked << ": " << found;
+        ++wrong;
+      }
+    }
+  }
+}
+
 TEST_F(StreamLists, PositionsCountInOrderOfAssignmentPerList) {
   for (const char* id : {"N1", "N2", "N3"}) {
     Ornavel::AddNode(id, (std::string("data ") + id).c_str());

@@ -136,6 +136,24 @@ $dir/dispid.dat: 3 entries; a host would lose data loading it" "check of a lossy
 
   run -C "$work" check
   expect 0 "$work/dispid.dat: no file; a host starts with an empty table" "check without a file"
+
+  # One kind of finding per fixture: FIXTURE|STATUS|FINDING (or none)|SUMMARY.
+  local loses="a host would lose data loading it" fine="loads without loss"
+  local name status finding summary
+  while IFS='|' read -r name status finding summary; do
+    dir=$(fixture "check-$name" "$name.dat")
+    run -C "$dir" check
+    expect "$status" "${finding:+$dir/dispid.dat:$finding
+}$dir/dispid.dat: $summary" "check of $name.dat"
+  done <<FINDINGS
+repeated-id|1|2: identifier "k" again (first on line 1): only the last counts|1 entry; $loses
+nul-byte|1|2: a NUL byte: the rest of the line is ignored|2 entries; $loses
+no-equals|1|2: no "=": skipped on load|1 entry; $loses
+eof-byte|1|2: byte 0x1A ends the input: the 4 bytes after it are ignored|1 entry; $loses
+out-of-order|0|2: note: out of key order|2 entries; $fine
+blank-line|0||2 entries; $fine
+high-bytes|0||4 entries; $fine
+FINDINGS
 }
 
 case_force() {
