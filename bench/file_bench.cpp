@@ -4,8 +4,10 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <ini.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -90,12 +92,45 @@ void StoreLimit(benchmark::State& state) {
   }
 }
 
+// The same system calls as Store, on the same bytes made beforehand: the
+// link and file looked up, the directory opened, the old file opened to
+// learn that it may be read and written, a new file beside it with the old
+// mode, writes of the pieces Store writes, fsync, rename and the
+// directory's fsync.
+void StoreSyscalls(benchmark::State& state) {
+  const std::string bytes = ReadWhole(NodeFileIn(NodeFileDir(state.range(0))));
+  const std::string dir = NewDirectory("store-syscalls-" + std::to_string(state.range(0)));
+  const std::string path = NodeFileIn(dir);
+  std::fclose(std::fopen(path.c_str(), "w"));
+  constexpr std::size_t kPiece = 512 * 1024;  // what Store's pieces come to, at most
+  for (auto _ : state) {
+    struct stat st;
+    ::lstat(path.c_str(), &st);
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::fstatat(dir_fd, "dispid.dat", &st, 0);
+    const int old_fd = ::openat(dir_fd, "dispid.dat", O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(dir_fd, ".dispid.dat.bench",
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    ::fchmod(fd, st.st_mode & 07777);
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+      benchmark::DoNotOptimize(::write(fd, bytes.data() + at, std::min(kPiece, bytes.size() - at)));
+    }
+    ::fsync(fd);
+    ::close(fd);
+    ::renameat(dir_fd, ".dispid.dat.bench", dir_fd, "dispid.dat");
+    ::fsync(dir_fd);
+    ::close(old_fd);
+    ::close(dir_fd);
+  }
+}
+
 #define SIZES ->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)
 BENCHMARK(LoadLibrary)->Name("load:library") SIZES;
 BENCHMARK(LoadLimit)->Name("load:limit") SIZES;
 BENCHMARK(LoadInih)->Name("load:inih") SIZES;
 BENCHMARK(StoreLibrary)->Name("store:library") SIZES;
 BENCHMARK(StoreLimit)->Name("store:limit") SIZES;
+BENCHMARK(StoreSyscalls)->Name("store:same calls") SIZES;
 #undef SIZES
 
 }  // namespace

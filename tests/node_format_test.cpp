@@ -1,10 +1,13 @@
-// Merging node text that arrives in pieces, as the reader gets it.
+// Formatting the table as the node file's lines, and merging node text that
+// arrives in pieces, as the reader gets it.
 
 #include "file/node_format.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/text_mode.h"
 
 namespace ornavel {
 namespace {
@@ -31,6 +34,25 @@ TEST(NodeFormat, PiecesMergeAsTheWholeText) {
       EXPECT_EQ(table, whole) << "pieces of " << piece;
     }
   }
+}
+
+// Formatted with CR LF, the lines are the LF text with each LF grown, also
+// where identifiers and data are nothing but line breaks: the most a line
+// can grow, written across many pieces.
+TEST(NodeFormat, CrLfLinesAreTheTextAsTextModeWritesIt) {
+  NodeTable table = {{"", ""}, {"a", "1"}, {"k", "x\ny"}, {"\n", "\n\n"}};
+  for (int i = 0; i < 3000; ++i) {
+    table[std::to_string(i)] = std::string(1 + i % 1000, '\n');
+    table["\n" + std::to_string(i)] = "v";
+  }
+  std::string lines;
+  std::size_t pieces = 0;
+  FormatNodeText(table, /*crlf=*/true, [&](std::string_view piece) {
+    lines.append(piece);
+    ++pieces;
+  });
+  EXPECT_GT(pieces, 2u);
+  EXPECT_TRUE(lines == TextToDisk(FormatNodeText(table))) << "the lines differ";
 }
 
 }  // namespace

@@ -24,8 +24,10 @@ bool ReadNodeFile(const std::string& path, NodeTable& table) {
 }
 
 bool WriteNodeFile(const std::string& path, const NodeTable& table) {
-  return platform::WriteText(
-      path, [&table](const platform::TextSink& sink) { FormatNodeText(table, sink); });
+  // CR LF goes in here where the platform's writes do not put it in.
+  return platform::WriteText(path, [&table](const platform::TextSink& sink) {
+    FormatNodeText(table, !platform::kWritesCrLf, sink);
+  });
 }
 
 }  // namespace ornavel

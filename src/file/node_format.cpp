@@ -44,7 +44,7 @@ void MergeNodeText(std::string_view text, NodeTable& table) {
 
 std::string FormatNodeText(const NodeTable& table) {
   std::string text;
-  FormatNodeText(table, [&text](std::string_view piece) { text.append(piece); });
+  FormatNodeText(table, /*crlf=*/false, [&text](std::string_view piece) { text.append(piece); });
   return text;
 }
 

@@ -67,35 +67,68 @@ class NodeTextMerger {
 // Merges the whole of text into table.
 void MergeNodeText(std::string_view text, NodeTable& table);
 
-// The table as text: "id=data" and an LF for each entry, in key order,
-// passed to sink in pieces of up to 64 KiB (or one long entry), so that no
+// Copies text to out, each LF as CR LF when crlf; returns the end of what
+// it wrote, at most twice the text.
+inline char* CopyLineText(std::string_view text, bool crlf, char* out) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  if (crlf) {
+    // Line breaks inside identifiers and data are rare: copy up to each.
+    while (const void* lf = std::memchr(p, '\n', end - p)) {
+      const std::size_t run = static_cast<const char*>(lf) - p;
+      std::memcpy(out, p, run);
+      out += run;
+      *out++ = '\r';
+      *out++ = '\n';
+      p += run + 1;
+    }
+  }
+  std::memcpy(out, p, end - p);
+  return out + (end - p);
+}
+
+// The table as the node file's lines: "id=data" and a line break for each
+// entry, in key order. The line break is CR LF when crlf, and so is every
+// LF inside an identifier or data; otherwise LF, for a platform whose writes
+// translate it. Each line is formatted once, straight into the piece that
+// goes to sink; pieces are of up to 512 KiB (or one long entry), so that no
 // copy of the whole table's text is ever made.
 template <typename Sink>
-void FormatNodeText(const NodeTable& table, Sink&& sink) {
-  std::size_t room = 64 * 1024;
+void FormatNodeText(const NodeTable& table, bool crlf, Sink&& sink) {
+  std::size_t room = 512 * 1024;
   std::unique_ptr<char[]> piece(new char[room]);
-  std::size_t used = 0;
+  char* out = piece.get();
   for (const auto& [id, data] : table) {
-    const std::size_t line = id.size() + data.size() + 2;
-    if (used + line > room && used > 0) {
-      sink(std::string_view(piece.get(), used));
-      used = 0;
+    // At most: each byte of identifier and data an LF grown to CR LF.
+    const std::size_t line = (crlf ? 2 : 1) * (id.size() + data.size()) + 3;
+    if (static_cast<std::size_t>(out - piece.get()) + line > room && out > piece.get()) {
+      sink(std::string_view(piece.get(), out - piece.get()));
+      out = piece.get();
     }
     if (line > room) {  // one very long entry
       room = line;
       piece.reset(new char[room]);
+      out = piece.get();
     }
-    char* out = piece.get() + used;
+    // Copied as it is, then looked at once for line breaks to grow, which
+    // identifiers and data rarely hold.
+    char* const start = out;
     std::memcpy(out, id.data(), id.size());
     out[id.size()] = '=';
     std::memcpy(out + id.size() + 1, data.data(), data.size());
-    out[line - 1] = '\n';
-    used += line;
+    out += id.size() + 1 + data.size();
+    if (crlf && std::memchr(start, '\n', out - start) != nullptr) {
+      out = CopyLineText(id, crlf, start);
+      *out++ = '=';
+      out = CopyLineText(data, crlf, out);
+    }
+    if (crlf) *out++ = '\r';
+    *out++ = '\n';
   }
-  if (used > 0) sink(std::string_view(piece.get(), used));
+  if (out > piece.get()) sink(std::string_view(piece.get(), out - piece.get()));
 }
 
-// The whole text at once.
+// The whole text at once, with LF line breaks.
 std::string FormatNodeText(const NodeTable& table);
 
 }  // namespace ornavel

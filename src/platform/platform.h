@@ -29,11 +29,17 @@ bool ReadText(const std::string& path, const TextSink& sink);
 // The text holds no NUL.
 using TextSource = std::function<void(const TextSink&)>;
 
-// Replaces the file's content with the text of source, each LF reaching the
-// disk as CR LF. A reader sees the old content or the new, never a mix; on
-// failure the file keeps its old content. A file this process may not both
-// read and write is left alone, and so is one whose state cannot be learned.
-// False if the new content may not be whole on disk.
+// Whether WriteText turns each LF into CR LF on its way to the disk, as a C
+// runtime's text mode does. Where it does not, the text it gets holds the
+// CR LF itself.
+extern const bool kWritesCrLf;
+
+// Replaces the file's content with the text of source, as the platform
+// writes text (see kWritesCrLf). A reader sees the old content or the new,
+// never a mix; on failure the file keeps its old content. A file this
+// process may not both read and write is left alone, and so is one whose
+// state cannot be learned. False if the new content may not be whole on
+// disk.
 bool WriteText(const std::string& path, const TextSource& source);
 
 // Room for a GUID identifier and its NUL.

@@ -150,35 +150,17 @@ bool CarryOver(int fd, const struct stat& old) {
   return ::fchmod(fd, old.st_mode & 07777) == 0 || NotAllowed(errno);
 }
 
-// Writes a text source to a file as text mode would, through one buffer of
-// bytes for the disk.
+// Writes the text of source to a file as it comes: it holds its CR LF.
 bool WriteSource(int fd, const TextSource& source) {
-  // Room for twice a piece: text mode may double it. Left unfilled, so that
-  // a small table touches little of it.
-  std::size_t room = 512 * 1024;
-  std::unique_ptr<char[]> disk(new char[room]);
-  std::size_t used = 0;
   bool ok = true;
-  source([&](std::string_view text) {
-    if (used + 2 * text.size() > room) {
-      ok = ok && WriteAll(fd, disk.get(), used);
-      used = 0;
-      if (2 * text.size() > room) {
-        room = 2 * text.size();
-        disk.reset(new char[room]);
-      }
-    }
-    used = CopyTextToDisk(text, disk.get() + used) - disk.get();
-  });
-  return ok && WriteAll(fd, disk.get(), used);
+  source([&](std::string_view text) { ok = ok && WriteAll(fd, text.data(), text.size()); });
+  return ok;
 }
 
 // The number of bytes that the text of source takes on disk.
 off_t DiskSizeOf(const TextSource& source) {
   off_t size = 0;
-  source([&size](std::string_view text) {
-    size += static_cast<off_t>(text.size() + std::count(text.begin(), text.end(), '\n'));
-  });
+  source([&size](std::string_view text) { size += static_cast<off_t>(text.size()); });
   return size;
 }
 
@@ -257,6 +239,7 @@ bool ReplaceFile(const std::string& path, const TextSource& source) {
 }  // namespace
 
 const char kPathSeparator = '/';
+const bool kWritesCrLf = false;
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 

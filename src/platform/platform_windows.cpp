@@ -138,6 +138,7 @@ bool WriteInPlace(const std::string& path, const TextSource& source) {
 }  // namespace
 
 const char kPathSeparator = '\\';
+const bool kWritesCrLf = true;  // the C runtime's text mode
 
 bool Exists(const std::string& path) { return _access(path.c_str(), 0) == 0; }
 
