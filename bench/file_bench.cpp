@@ -93,10 +93,9 @@ void StoreLimit(benchmark::State& state) {
 }
 
 // The same system calls as Store, on the same bytes made beforehand: the
-// link and file looked up, the directory opened, the old file opened to
-// learn that it may be read and written, a new file beside it with the old
-// mode, writes of the pieces Store writes, fsync, rename and the
-// directory's fsync.
+// file looked up, the directory opened, the old file opened to learn that it
+// may be read and written, a new file beside it with the old mode, writes of
+// the pieces Store writes, fsync, rename and the directory's fsync.
 void StoreSyscalls(benchmark::State& state) {
   const std::string bytes = ReadWhole(NodeFileIn(NodeFileDir(state.range(0))));
   const std::string dir = NewDirectory("store-syscalls-" + std::to_string(state.range(0)));
@@ -107,7 +106,6 @@ void StoreSyscalls(benchmark::State& state) {
     struct stat st;
     ::lstat(path.c_str(), &st);
     const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::fstatat(dir_fd, "dispid.dat", &st, 0);
     const int old_fd = ::openat(dir_fd, "dispid.dat", O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     const int fd = ::openat(dir_fd, ".dispid.dat.bench",
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -233,11 +233,17 @@ TEST_F(NodeFileFaults, AFileTheProcessMayNotWriteIsLeftAsItIs) {
   EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
 }
 
-TEST_F(NodeFileFaults, AReadOnlyDirectoryFallsBackToWritingInPlace) {
-  TempDir dir;
-  WriteBytes(dir.file(), "old=1\r\n");
+// A node file holding bytes that only writing in place can change: the file
+// may be written, its directory takes no new file.
+void WritableFileInReadOnlyDirectory(const TempDir& dir, const std::string& bytes) {
+  WriteBytes(dir.file(), bytes);
   ::chmod(dir.file().c_str(), 0666);
   ::chmod(dir.path().c_str(), 0555);
+}
+
+TEST_F(NodeFileFaults, AReadOnlyDirectoryFallsBackToWritingInPlace) {
+  TempDir dir;
+  WritableFileInReadOnlyDirectory(dir, "old=1\r\n");
   EXPECT_EQ(StoreNewEntryUnprivileged(dir), 0);
   EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
   EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
@@ -247,9 +253,7 @@ TEST_F(NodeFileFaults, AReadOnlyDirectoryFallsBackToWritingInPlace) {
 // touched, so the file keeps it whole.
 TEST_F(NodeFileFaults, AFullDiskInTheInPlaceFallbackKeepsTheOldFile) {
   TempDir dir;
-  WriteBytes(dir.file(), "old=1\r\n");
-  ::chmod(dir.file().c_str(), 0666);
-  ::chmod(dir.path().c_str(), 0555);
+  WritableFileInReadOnlyDirectory(dir, "old=1\r\n");
   const int status = RunInChild(
       [&] {
         const rlimit limit = {64 * 1024, 64 * 1024};
@@ -270,9 +274,7 @@ TEST_F(NodeFileFaults, AFullDiskInTheInPlaceFallbackKeepsTheOldFile) {
 // Written over in place, a smaller table leaves nothing of the old tail.
 TEST_F(NodeFileFaults, AnInPlaceStoreOfASmallerTableLeavesNoTail) {
   TempDir dir;
-  WriteBytes(dir.file(), "a=1\r\nb=2\r\nc=3\r\nd=4\r\n");
-  ::chmod(dir.file().c_str(), 0666);
-  ::chmod(dir.path().c_str(), 0555);
+  WritableFileInReadOnlyDirectory(dir, "a=1\r\nb=2\r\nc=3\r\nd=4\r\n");
   const int status = RunInChild(
       [&] {
         Ornavel::OpenCreate(dir.str().c_str());

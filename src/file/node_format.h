@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text_mode.h"
+
 namespace ornavel {
 
 using NodeTable = std::map<std::string, std::string>;
@@ -36,8 +38,7 @@ void ForEachNodeLine(std::string_view text, Visit&& visit) {
 
 // Splits a line at its first "=" into identifier and data; nothing is
 // trimmed. False for a line without "=", which the reader skips.
-inline bool SplitNodeLine(std::string_view line, std::string_view* id,
-                          std::string_view* data) {
+inline bool SplitNodeLine(std::string_view line, std::string_view* id, std::string_view* data) {
   const std::size_t eq = line.find('=');
   if (eq == std::string_view::npos) return false;
   *id = line.substr(0, eq);
@@ -66,26 +67,6 @@ class NodeTextMerger {
 
 // Merges the whole of text into table.
 void MergeNodeText(std::string_view text, NodeTable& table);
-
-// Copies text to out, each LF as CR LF when crlf; returns the end of what
-// it wrote, at most twice the text.
-inline char* CopyLineText(std::string_view text, bool crlf, char* out) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  if (crlf) {
-    // Line breaks inside identifiers and data are rare: copy up to each.
-    while (const void* lf = std::memchr(p, '\n', end - p)) {
-      const std::size_t run = static_cast<const char*>(lf) - p;
-      std::memcpy(out, p, run);
-      out += run;
-      *out++ = '\r';
-      *out++ = '\n';
-      p += run + 1;
-    }
-  }
-  std::memcpy(out, p, end - p);
-  return out + (end - p);
-}
 
 // The table as the node file's lines: "id=data" and a line break for each
 // entry, in key order. The line break is CR LF when crlf, and so is every
@@ -118,9 +99,9 @@ void FormatNodeText(const NodeTable& table, bool crlf, Sink&& sink) {
     std::memcpy(out + id.size() + 1, data.data(), data.size());
     out += id.size() + 1 + data.size();
     if (crlf && std::memchr(start, '\n', out - start) != nullptr) {
-      out = CopyLineText(id, crlf, start);
+      out = CopyTextToDisk(id, start);
       *out++ = '=';
-      out = CopyLineText(data, crlf, out);
+      out = CopyTextToDisk(data, out);
     }
     if (crlf) *out++ = '\r';
     *out++ = '\n';

@@ -83,27 +83,32 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Follows symbolic links from *path to the file it names, which need not
-// exist. False if a link could not be read, or a loop of links has no end:
-// what the path names is then unknown.
-bool FollowLinks(std::string* path) {
+// What is known of the file that a path names.
+enum class FileState { kFound, kAbsent, kUnknown };
+
+// Follows symbolic links from *path to the file it names, and learns that
+// file's state into *st if it is there. Unknown if a link or a state could
+// not be read for any reason but that nothing is there, or if a loop of
+// links has no end.
+FileState FollowLinks(std::string* path, struct stat* st) {
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(path->c_str(), &st) != 0) return errno == ENOENT;
-    if (!S_ISLNK(st.st_mode)) return true;
+    if (::lstat(path->c_str(), st) != 0) {
+      return errno == ENOENT ? FileState::kAbsent : FileState::kUnknown;
+    }
+    if (!S_ISLNK(st->st_mode)) return FileState::kFound;
     // Room for one byte more than the link holds: a link that fills it has
     // grown since lstat and is read again with more room.
-    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    std::string target(static_cast<std::size_t>(st->st_size > 0 ? st->st_size : 255) + 1, '\0');
     ssize_t n;
     while ((n = ::readlink(path->c_str(), target.data(), target.size())) >= 0 &&
            static_cast<std::size_t>(n) == target.size()) {
       target.resize(2 * target.size());
     }
-    if (n <= 0) return false;
+    if (n <= 0) return FileState::kUnknown;
     target.resize(static_cast<std::size_t>(n));
     *path = target[0] == '/' ? target : DirectoryOf(*path) + target;
   }
-  return false;
+  return FileState::kUnknown;
 }
 
 // Opens a directory for the calls that work relative to it. One that this
@@ -199,21 +204,21 @@ bool WriteToDevice(int dir, const std::string& name, const TextSource& source) {
 // both read and write, whose entries may never have reached the table.
 bool ReplaceFile(const std::string& path, const TextSource& source) {
   std::string target = path;
-  if (!FollowLinks(&target)) return false;
+  struct stat old;
+  const FileState state = FollowLinks(&target, &old);
+  if (state == FileState::kUnknown) return false;
+  const bool exists = state == FileState::kFound;
   const std::string directory = DirectoryOf(target);
   const std::string name = target.substr(directory.size());
   Fd dir(OpenDirectory(directory));
   if (dir.get() < 0) return false;
 
-  struct stat old;
-  const bool exists = ::fstatat(dir.get(), name.c_str(), &old, 0) == 0;
-  if (!exists && errno != ENOENT) return false;
   // Devices, pipes and directories are no files to replace.
   if (exists && !S_ISREG(old.st_mode)) return WriteToDevice(dir.get(), name, source);
-  Fd current(exists ? Retry([&] {
+  const auto open_current = [&] {
     return ::openat(dir.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  })
-                    : -1);
+  };
+  Fd current(exists ? Retry(open_current) : -1);
   if (exists && current.get() < 0) return false;
 
   std::string created;

@@ -149,32 +149,43 @@ bool ReadText(const std::string& path, const TextSink& sink) {
   return true;
 }
 
-// Whether this process may both read and write the existing file at path.
-bool MayReadAndWrite(const std::wstring& path) {
+// What WriteText learns of the file it replaces.
+struct OldFile {
+  bool exists = false;
+  DWORD attributes = 0;
+  FILETIME created = {};
+};
+
+// Learns the state of the file at path in one open. False if it cannot be
+// learned for any reason but that nothing is there, or if the file is one
+// that this process may not both read and write (a read-only file counts as
+// such even where the system would let this process write it).
+bool LearnOldFile(const std::wstring& path, OldFile* old) {
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(file, &info);
   CloseHandle(file);
-  return true;
+  if (!known) return false;
+  old->exists = true;
+  old->attributes = info.dwFileAttributes;
+  old->created = info.ftCreationTime;
+  return (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
 }
 
 // Gives the new file the attributes and creation time of the old one.
-bool CarryOver(const std::wstring& old_path, const std::wstring& new_path, DWORD attributes) {
-  const HANDLE old_file = CreateFileW(old_path.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
-  if (old_file == INVALID_HANDLE_VALUE) return false;
-  FILETIME created;
-  const bool read = GetFileTime(old_file, &created, nullptr, nullptr);
-  CloseHandle(old_file);
-  if (!read) return false;
-  const HANDLE new_file =
+bool CarryOver(const OldFile& old, const std::wstring& new_path) {
+  const HANDLE file =
       CreateFileW(new_path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (new_file == INVALID_HANDLE_VALUE) return false;
-  const bool timed = SetFileTime(new_file, &created, nullptr, nullptr);
-  CloseHandle(new_file);
-  return timed && SetFileAttributesW(new_path.c_str(), attributes);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool timed = SetFileTime(file, &old.created, nullptr, nullptr);
+  CloseHandle(file);
+  return timed && SetFileAttributesW(new_path.c_str(), old.attributes);
 }
 
 // The new content goes to a new file beside the old one, which is committed
@@ -188,25 +199,19 @@ bool CarryOver(const std::wstring& old_path, const std::wstring& new_path, DWORD
 // entries may never have reached the table.
 bool WriteText(const std::string& path, const TextSource& source) {
   const std::wstring wide_path = Wide(path);
-  const DWORD attributes = GetFileAttributesW(wide_path.c_str());
-  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (!exists) {
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return false;
-  }
-  if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) return false;
-  if (exists && !MayReadAndWrite(wide_path)) return false;
+  OldFile old;
+  if (!LearnOldFile(wide_path, &old)) return false;
 
   std::string created;
   File file(CreateFileBeside(path, &created));
   if (!file) {
     // The directory takes no new file, but the file itself may be writable.
-    return exists && errno == EACCES && WriteInPlace(path, source);
+    return old.exists && errno == EACCES && WriteInPlace(path, source);
   }
   bool ok = PutText(file.get(), source) && _commit(_fileno(file.get())) == 0;
   ok = fclose(file.release()) == 0 && ok;
   const std::wstring wide_created = Wide(created);
-  ok = ok && (!exists || CarryOver(wide_path, wide_created, attributes));
+  ok = ok && (!old.exists || CarryOver(old, wide_created));
   ok = ok && MoveFileExW(wide_created.c_str(), wide_path.c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
   if (!ok) {

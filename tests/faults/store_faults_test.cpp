@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -335,11 +336,30 @@ const Scenario& Named(const std::string& name) {
   throw std::invalid_argument(name);
 }
 
-// The position of the first call after from that matches, or calls.size().
-template <typename Match>
-std::size_t Find(const std::vector<Record>& calls, std::size_t from, Match match) {
-  while (from < calls.size() && !match(calls[from])) ++from;
+// The position of the first call of a kind from position from on, or
+// calls.size() if there is none.
+std::size_t Find(const std::vector<Record>& calls, std::size_t from, Call call) {
+  while (from < calls.size() && calls[from].call != call) ++from;
   return from;
+}
+
+// The position of the last call of a kind, or calls.size() if there is none.
+std::size_t FindLast(const std::vector<Record>& calls, Call call) {
+  for (std::size_t i = calls.size(); i > 0; --i) {
+    if (calls[i - 1].call == call) return i - 1;
+  }
+  return calls.size();
+}
+
+// The calls of one faultless Store in the layout, with the table as loaded
+// and one entry more.
+std::vector<Record> CallsOfAStore(const Layout& layout) {
+  layout.Prepare();
+  Ornavel::OpenCreate(layout.work().c_str());
+  Ornavel::AddNode("new", "3");
+  io_faults::Arm(0);
+  Ornavel::Store();
+  return io_faults::Disarm();
 }
 
 std::string Trace(const std::vector<Record>& calls) {
@@ -354,29 +374,20 @@ std::string Trace(const std::vector<Record>& calls) {
 // The new file reaches the disk before it is renamed over the old one, and
 // the rename reaches it with the directory.
 TEST(StoreOrder, TheNewFileIsSyncedBeforeTheRenameAndTheDirectoryAfterIt) {
-  const Layout layout(Named("ExistingFile"));
-  layout.Prepare();
-  Ornavel::OpenCreate(layout.work().c_str());
-  io_faults::Arm(0);
-  Ornavel::Store();
-  const std::vector<Record> calls = io_faults::Disarm();
+  const std::vector<Record> calls = CallsOfAStore(Layout(Named("ExistingFile")));
   SCOPED_TRACE(Trace(calls));
-  const std::size_t create = Find(calls, 0, [](const Record& r) {
+  ASSERT_TRUE(std::any_of(calls.begin(), calls.end(), [](const Record& r) {
     return r.call == Call::kOpen && r.path.rfind(".dispid.dat.", 0) == 0;
-  });
-  ASSERT_LT(create, calls.size());
-  const std::size_t last_write =
-      Find(calls, create, [](const Record& r) { return r.call == Call::kWrite; });
-  const std::size_t sync =
-      Find(calls, last_write, [](const Record& r) { return r.call == Call::kFsync; });
-  const std::size_t rename =
-      Find(calls, 0, [](const Record& r) { return r.call == Call::kRename; });
+  })) << "no new file beside the old one";
+  const std::size_t last_write = FindLast(calls, Call::kWrite);
+  const std::size_t rename = Find(calls, 0, Call::kRename);
+  ASSERT_LT(last_write, calls.size());
   ASSERT_LT(rename, calls.size());
-  EXPECT_LT(last_write, sync);
+  const std::size_t sync = Find(calls, last_write, Call::kFsync);
   EXPECT_LT(sync, rename);
+  ASSERT_LT(sync, calls.size());
   EXPECT_EQ(calls[sync].fd, calls[last_write].fd) << "the new file is the one synced";
-  const std::size_t dir_sync =
-      Find(calls, rename, [](const Record& r) { return r.call == Call::kFsync; });
+  const std::size_t dir_sync = Find(calls, rename, Call::kFsync);
   ASSERT_LT(dir_sync, calls.size()) << "the directory is synced after the rename";
   EXPECT_EQ(calls[dir_sync].fd, calls[rename].fd);
 }
@@ -385,29 +396,16 @@ TEST(StoreOrder, TheNewFileIsSyncedBeforeTheRenameAndTheDirectoryAfterIt) {
 // is written, and the file is cut to size and synced after the last.
 TEST(StoreOrder, TheInPlaceFallbackReservesFirstAndSyncsLast) {
   const Layout layout(Named("InPlaceFallback"));
-  layout.Prepare();
-  Ornavel::OpenCreate(layout.work().c_str());
-  Ornavel::AddNode("new", "3");
-  io_faults::Arm(0);
-  Ornavel::Store();
-  const std::vector<Record> calls = io_faults::Disarm();
+  const std::vector<Record> calls = CallsOfAStore(layout);
   SCOPED_TRACE(Trace(calls));
-  const std::size_t reserve =
-      Find(calls, 0, [](const Record& r) { return r.call == Call::kFallocate; });
-  const std::size_t write = Find(calls, 0, [](const Record& r) { return r.call == Call::kWrite; });
-  ASSERT_LT(reserve, calls.size());
+  const std::size_t reserve = Find(calls, 0, Call::kFallocate);
+  const std::size_t write = Find(calls, 0, Call::kWrite);
   ASSERT_LT(write, calls.size());
   EXPECT_LT(reserve, write);
   EXPECT_TRUE(calls[write].reserved);
-  std::size_t last_write = write;
-  for (std::size_t i = write; i < calls.size(); ++i) {
-    if (calls[i].call == Call::kWrite) last_write = i;
-  }
-  const std::size_t cut =
-      Find(calls, last_write, [](const Record& r) { return r.call == Call::kTruncate; });
-  const std::size_t sync = Find(calls, cut, [](const Record& r) { return r.call == Call::kFsync; });
+  const std::size_t cut = Find(calls, FindLast(calls, Call::kWrite), Call::kTruncate);
   EXPECT_LT(cut, calls.size());
-  EXPECT_LT(sync, calls.size());
+  EXPECT_LT(Find(calls, cut, Call::kFsync), calls.size());
   EXPECT_EQ(layout.Content(), "keep=2\r\nnew=3\r\nold=1\r\n");
 }
 
@@ -426,7 +424,7 @@ TEST(FileSystemWithoutModes, EverySaveStillTakes) {
   Ornavel::AddNode("c", "3");
   Ornavel::Close();
   const std::vector<Record> calls = io_faults::Disarm();
-  EXPECT_LT(Find(calls, 0, [](const Record& r) { return r.call == Call::kChmod; }), calls.size());
+  EXPECT_LT(Find(calls, 0, Call::kChmod), calls.size());
   EXPECT_EQ(layout.Content(), "a=1\r\nb=2\r\nc=3\r\nkeep=2\r\nold=1\r\n");
   EXPECT_TRUE(layout.TakeLeftovers().empty());
 }
