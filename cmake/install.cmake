@@ -17,6 +17,11 @@ if(WIN32)
 endif()
 if(TARGET ornavel_tool)
   install(TARGETS ornavel_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(NOT WIN32)
+    install(FILES ${PROJECT_BINARY_DIR}/ornavel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES tools/ornavel.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+      RENAME ornavel)
+  endif()
 endif()
 
 install(EXPORT OrnavelTargets NAMESPACE Ornavel:: DESTINATION ${ornavel_cmake_dir})

@@ -1,161 +1,176 @@
 #include "commands.h"
 
+#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <random>
-#include <vector>
+#include <sstream>
+#include <utility>
 
 #include "demo.h"
 #include "file/node_file.h"
 #include "node_check.h"
+#include "node_io.h"
 #include "ornavel.h"
+#include "output.h"
 #include "platform/platform.h"
+#include "system.h"
 
 namespace ornavel::tool {
 namespace {
 
 namespace fs = std::filesystem;
 
-int Fail(int status, const std::string& message) {
-  std::cerr << "ornavel: " << message << "\n";
-  return status;
-}
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-bool ReadBytes(const std::string& path, std::string* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), {});
-  return true;
-}
-
-// The table as a host loads it; empty when there is no file.
-NodeTable Load(const std::string& dir) {
-  NodeTable table;
-  ReadNodeFile(NodeFilePath(dir), table);
-  return table;
-}
-
-// Why the node file could not carry text back unchanged, or "" if it can.
+// Refuses text that the node file could not carry back unchanged.
 // Identifiers also split at "=".
-std::string Uncarried(const std::string& text, const char* what, bool is_id) {
+void RequireCarried(const std::string& text, const char* what, bool is_id) {
   const std::size_t at = text.find_first_of(is_id ? "=\n\x1a" : "\n\x1a");
-  if (at == std::string::npos) return "";
+  if (at == std::string::npos) return;
   const std::string where = std::string(what) + " has ";
   const std::string position = " at position " + std::to_string(at + 1);
   switch (text[at]) {
     case '=':
-      return where + "\"=\"" + position + ": the file would split the identifier there";
+      throw Failure(kBadInput,
+                    where + "\"=\"" + position + ": the file would split the identifier there");
     case '\n':
-      return where + "a line break (LF)" + position + ": the file would end the line there";
+      throw Failure(kBadInput,
+                    where + "a line break (LF)" + position + ": the file would end the line there");
     default:
-      return where + "a byte 0x1A" + position + ": the file would end there on loading";
+      throw Failure(kBadInput,
+                    where + "a byte 0x1A" + position + ": the file would end there on loading");
   }
 }
 
-// Changes only a file that loads without loss, unless forced.
-int Guard(const std::string& dir, bool force) {
-  std::string bytes;
-  if (force || !ReadBytes(NodeFilePath(dir), &bytes)) return kDone;
-  if (!CheckNodeFile(bytes).Loses()) return kDone;
-  return Fail(kNo, NodeFilePath(dir) +
-                       " would lose data when loaded (see 'ornavel check'); "
-                       "--force changes it anyway");
+void RequireLossless(std::string bytes, const std::string& name, const char* forced) {
+  if (!CheckNodeFile(std::move(bytes)).Loses()) return;
+  throw Failure(kFileError, name + " would lose data when loaded (see 'ornavel check'); --force " +
+                                forced + " anyway");
 }
 
-// Stores the library's table and confirms that the file now loads as
-// expected: Store itself reports nothing.
-int StoreAs(const std::string& dir, const NodeTable& expected) {
-  Ornavel::Store();
-  if (Load(dir) != expected) return Fail(kNo, "could not write " + NodeFilePath(dir));
+NodeTable Loaded(const std::string& dir) {
+  NodeTable table;
+  LoadTable(NodeFilePath(dir), table);
+  return table;
+}
+
+// Changes the node file of dir under the directory's lock, so that runs of
+// the tool take turns: loads it (refusing one that cannot be read, or that
+// would lose data unless forced), lets change edit the table, then stores it
+// and confirms what it stored.
+template <typename Change>
+int ChangeTable(const std::string& dir, bool force, Change&& change) {
+  const DirectoryLock lock(dir);
+  const std::string path = NodeFilePath(dir);
+  if (!force) {
+    std::string bytes;
+    if (ReadBytes(path, &bytes)) RequireLossless(std::move(bytes), path, "changes it");
+  }
+  NodeTable table;
+  LoadTable(path, table);
+  change(table);
+  SaveTable(path, table);
   return kDone;
+}
+
+std::string NewGuid() {
+  char id[platform::kGuidTextSize];
+  if (!platform::NewGuidText(id)) throw Failure(kFileError, "the system made no GUID");
+  return id;
+}
+
+// "3 hours": an age, roughly, in the largest unit that fits twice.
+std::string Age(std::chrono::seconds age) {
+  const long long s = std::max<long long>(age.count(), 0);
+  if (s < 120) return Counted(s, "second", "seconds");
+  if (s < 120 * 60) return Counted(s / 60, "minute", "minutes");
+  if (s < 48 * 3600) return Counted(s / 3600, "hour", "hours");
+  return Counted(s / 86400, "day", "days");
+}
+
+// Notes the new files that a Store which did not finish left beside the
+// node file: ".dispid.dat." and six characters.
+void NoteLeftovers(const std::string& dir) {
+  const std::string prefix = std::string(".") + kNodeFileName + ".";
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const auto age = fs::file_time_type::clock::now() - entry.last_write_time(error);
+    Print(dir + platform::kPathSeparator + name +
+          ": note: " + Age(std::chrono::duration_cast<std::chrono::seconds>(age)) +
+          " old, left by a save that did not finish; it can be removed\n");
+  }
 }
 
 }  // namespace
 
-int List(const std::string& dir) {
-  for (const auto& [id, data] : Load(dir)) std::cout << id << '=' << data << '\n';
+int List(const std::string& dir, ListStyle style) {
+  if (style == ListStyle::kLines && IsTerminal(stdout)) style = ListStyle::kEscapedLines;
+  PrintList(Loaded(dir), style);
   return kDone;
 }
 
 int Get(const std::string& dir, const std::string& id) {
-  const NodeTable table = Load(dir);
+  const NodeTable table = Loaded(dir);
   const auto it = table.find(id);
-  if (it == table.end()) return Fail(kNo, "no entry \"" + id + "\"");
-  std::cout << it->second << '\n';
+  if (it == table.end()) throw Failure(kNo, "no entry " + Quoted(id));
+  Print(it->second);
+  Print("\n");
   return kDone;
 }
 
 int Find(const std::string& dir, const std::string& data) {
-  Ornavel::OpenCreate(dir.c_str());
-  // No identifier is longer than the file it came from.
-  std::error_code error;
-  const auto size = fs::file_size(NodeFilePath(dir), error);
-  std::vector<char> id(error ? 1 : size + 1);
-  if (!Ornavel::HasDisp(data.c_str(), id.data())) {
-    return Fail(kNo, "no entry holds \"" + data + "\"");
+  for (const auto& [id, held] : Loaded(dir)) {
+    if (held != data) continue;
+    Print(id);
+    Print("\n");
+    return kDone;
   }
-  std::cout << id.data() << '\n';
-  return kDone;
+  throw Failure(kNo, "no entry holds " + Quoted(data));
 }
 
 int Set(const std::string& dir, const std::string& id, const std::string& data, bool force) {
-  for (const std::string& why : {Uncarried(id, "the identifier", true),
-                                 Uncarried(data, "the data", false)}) {
-    if (!why.empty()) return Fail(kBadInput, why);
-  }
-  if (const int refused = Guard(dir, force)) return refused;
-  NodeTable expected = Load(dir);
-  expected[id] = data;
-  Ornavel::OpenCreate(dir.c_str());
-  Ornavel::AddNode(id.c_str(), data.c_str());
-  return StoreAs(dir, expected);
+  RequireCarried(id, "the identifier", true);
+  RequireCarried(data, "the data", false);
+  return ChangeTable(dir, force, [&](NodeTable& table) { table[id] = data; });
 }
 
 int Remove(const std::string& dir, const std::string& id, bool force) {
-  if (const int refused = Guard(dir, force)) return refused;
-  NodeTable expected = Load(dir);
-  if (expected.erase(id) == 0) return Fail(kNo, "no entry \"" + id + "\"");
-  Ornavel::OpenCreate(dir.c_str());
-  std::string key = id;
-  Ornavel::RemoveNode(key.data());
-  return StoreAs(dir, expected);
+  return ChangeTable(dir, force, [&](NodeTable& table) {
+    if (table.erase(id) == 0) throw Failure(kNo, "no entry " + Quoted(id));
+  });
 }
 
-int New(const std::string& dir, const std::string* parts, const std::string& data,
-        bool force) {
+int New(const std::string& dir, const std::string* parts, const std::string& data, bool force) {
+  // As CreateStreamGuid does: a GUID identifier when a part is empty.
   const bool composed = parts != nullptr && !parts[0].empty() && !parts[1].empty();
-  std::string why = Uncarried(data, "the data", false);
-  if (why.empty() && composed) why = Uncarried(parts[0] + "-" + parts[1], "the identifier", true);
-  if (!why.empty()) return Fail(kBadInput, why);
-  if (const int refused = Guard(dir, force)) return refused;
-
-  NodeTable expected = Load(dir);
-  Ornavel::OpenCreate(dir.c_str());
-  std::string node_data = data;
-  std::vector<char> id(composed ? parts[0].size() + parts[1].size() + 2 : 37);
-  int made;
-  if (parts != nullptr) {
-    std::string first = parts[0], second = parts[1];
-    made = Ornavel::CreateStreamGuid(first.data(), second.data(), node_data.data(), id.data());
-  } else {
-    made = Ornavel::CreateGuid(node_data.data(), id.data());
-  }
-  if (!made) return Fail(kNo, "the system made no GUID");
-  expected[id.data()] = data;
-  if (const int failed = StoreAs(dir, expected)) return failed;
-  std::cout << id.data() << '\n';
+  RequireCarried(data, "the data", false);
+  if (composed) RequireCarried(parts[0] + "-" + parts[1], "the identifier", true);
+  std::string id;
+  ChangeTable(dir, force, [&](NodeTable& table) {
+    id = composed ? parts[0] + "-" + parts[1] : NewGuid();
+    const auto [it, fresh] = table.try_emplace(id, data);
+    if (fresh) return;
+    if (!force) {
+      throw Failure(kFileError, "an entry " + Quoted(id) + " exists, with the data " +
+                                    Quoted(it->second) + "; --force replaces its data");
+    }
+    it->second = data;
+  });
+  Print(id);
+  Print("\n");
+  // The entry is stored; a lost identifier must not go unnoticed.
+  FinishOutput(", so the identifier of the stored entry, " + id + ", was not printed");
   return kDone;
 }
 
 int Slot(const std::string& name) {
   if (Ornavel::IsInStreamScrollSlot(name.c_str())) {
-    std::cout << "\"" << name << "\" is an inlet slot name\n";
+    Print(Quoted(name) + " is an inlet slot name\n");
   } else if (Ornavel::IsOutStreamScrollSlot(name.c_str())) {
-    std::cout << "\"" << name << "\" is an outlet slot name\n";
+    Print(Quoted(name) + " is an outlet slot name\n");
   } else {
-    std::cout << "\"" << name << "\" is neither an inlet nor an outlet slot name\n";
+    Print(Quoted(name) + " is neither an inlet nor an outlet slot name\n");
     return kNo;
   }
   return kDone;
@@ -164,35 +179,64 @@ int Slot(const std::string& name) {
 int Check(const std::string& dir) {
   const std::string path = NodeFilePath(dir);
   std::string bytes;
-  if (!ReadBytes(path, &bytes)) {
-    std::cout << path << ": no file; a host starts with an empty table\n";
+  const bool found = ReadBytes(path, &bytes);
+  NoteLeftovers(dir);
+  if (!found) {
+    Print(path + ": no file; a host starts with an empty table\n");
     return kDone;
   }
-  const CheckReport report = CheckNodeFile(bytes);
+  const CheckReport report = CheckNodeFile(std::move(bytes));
   for (const Finding& finding : report.findings) {
-    std::cout << path << ":" << finding.line << ": " << finding.message << "\n";
+    Print(path + ":" + std::to_string(finding.line) + ": " + finding.message + "\n");
   }
   const bool loses = report.Loses();
-  std::cout << path << ": " << report.entries << (report.entries == 1 ? " entry" : " entries")
-            << (loses ? "; a host would lose data loading it" : "; loads without loss")
-            << "\n";
+  Print(path + ": " + Counted(report.entries, "entry", "entries") +
+        (loses ? "; a host would lose data loading it\n" : "; loads without loss\n"));
   return loses ? kNo : kDone;
 }
 
-int Demo(const std::string* dir) {
-  std::string directory;
-  if (dir != nullptr) {
-    directory = *dir;
-  } else {
-    std::random_device random;
-    fs::path made;
-    do {
-      made = fs::temp_directory_path() / ("ornavel-demo-" + std::to_string(random()));
-    } while (!fs::create_directory(made));
-    directory = made.string();
-    std::cout << "working in the new directory " << directory << "\n\n";
+int Export(const std::string& dir, const std::string& target) {
+  const NodeTable table = Loaded(dir);
+  if (target != kStandardStream) {
+    SaveTable(target, table);
+    return kDone;
   }
-  RunDemo(directory, std::cout);
+  // The bytes that Store writes, CR LF and all.
+  SetBinary(stdout);
+  FormatNodeText(table, true, [](std::string_view text) { Print(text); });
+  return kDone;
+}
+
+int Import(const std::string& dir, const std::string& source, bool force) {
+  // Read whole before the lock is taken: a pipe may be slow to deliver.
+  std::string bytes;
+  std::string name = source;
+  if (source == kStandardStream) {
+    name = "standard input";
+    SetBinary(stdin);
+    bytes = ReadStream(stdin, name);
+  } else if (!ReadBytes(source, &bytes)) {
+    throw Failure(kBadInput, "no file " + Quoted(source));
+  }
+  if (!force) RequireLossless(bytes, name, "imports it");
+  return ChangeTable(dir, force, [&bytes](NodeTable& table) {
+    MergeNodeText(DiskToText(std::move(bytes)), table);
+  });
+}
+
+int Demo(const std::string* dir, bool force) {
+  const std::string directory = dir != nullptr ? *dir : MakeTempDirectory();
+  const DirectoryLock lock(directory);
+  if (dir == nullptr) {
+    Print("working in the new directory " + directory + "\n\n");
+  } else if (!force && platform::Exists(NodeFilePath(directory))) {
+    throw Failure(kFileError, NodeFilePath(directory) +
+                                  " exists, and the demo would change it; --force runs it "
+                                  "there anyway");
+  }
+  std::ostringstream out;
+  RunDemo(directory, out);
+  Print(out.str());
   return kDone;
 }
 

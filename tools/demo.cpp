@@ -36,8 +36,8 @@ void RunDemo(const std::string& directory, std::ostream& out) {
   char first[] = "S1", second[] = "OUT", feed[] = "Feed";
   char id[64];
   int result = Ornavel::CreateStreamGuid(first, second, feed, id);
-  out << "CreateStreamGuid(\"S1\", \"OUT\", \"Feed\") = " << result << ", id "
-      << Found(result, id) << "\n";
+  out << "CreateStreamGuid(\"S1\", \"OUT\", \"Feed\") = " << result << ", id " << Found(result, id)
+      << "\n";
 
   char product[] = "Product";
   char guid[37];

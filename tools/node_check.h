@@ -23,7 +23,12 @@ struct CheckReport {
 };
 
 // Checks the bytes of a node file, taking them as the library's reader does.
-CheckReport CheckNodeFile(const std::string& bytes);
+// Pass the bytes in with std::move where they are not needed after: they are
+// translated in place.
+CheckReport CheckNodeFile(std::string bytes);
+
+// "1 line", "2 lines": count and the word, singular or plural.
+std::string Counted(std::size_t count, const char* one, const char* many);
 
 }  // namespace ornavel::tool
 

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # End to end tests of the ornavel tool: runs the built binary on fixture
 # directories and compares its output, exit status and the file's bytes.
-#   tool_test.sh TOOL FIXTURES VERSION CASE
+#   tool_test.sh FIXTURES VERSION CASE TOOL...
+# TOOL... is the command that runs the tool (an emulator and the program, for
+# a cross build).
 set -uo pipefail
-tool=$1 fixtures=$2 version=$3 case=$4
+fixtures=$1 version=$2 case=$3
+shift 3
+tool=("$@")
 
 work=$(mktemp -d)
+chmod 755 "$work"  # a case may run the tool as another user
 trap 'rm -rf "$work"' EXIT
 failures=0
 
@@ -16,7 +21,7 @@ fail() {
 
 # run ARGS...: sets out, err and status.
 run() {
-  out=$("$tool" "$@" 2>"$work/stderr")
+  out=$("${tool[@]}" "$@" 2>"$work/stderr")
   status=$?
   err=$(cat "$work/stderr")
 }
@@ -49,6 +54,8 @@ case_reading() {
   [[ $err == 'ornavel: no entry "missing"' ]] || fail "get's message: $err"
   run -C "$dir" find Feed
   expect 0 "S1-OUT" "find"
+  run find Feed -C "$dir"
+  expect 0 "S1-OUT" "-C after the command"
   run -C "$dir" find feed
   expect 1 "" "find compares exactly"
   local long
@@ -56,7 +63,7 @@ case_reading() {
   printf 'k=%s\r\n' "$long" >"$dir/dispid.dat"
   run -C "$dir" get k
   expect 0 "$long" "get prints long data whole"
-  (cd "$dir" && "$tool" list >"$work/list")
+  (cd "$dir" && "${tool[@]}" list >"$work/list")
   [[ $(cat "$work/list") == "k=$long" ]] || fail "list in the current directory"
 }
 
@@ -74,13 +81,23 @@ case_changing() {
   same_bytes "$dir/dispid.dat" 'S1-OUT=Feed\r\nb=x=y\r\nk=v = w\r\n' "remove of a missing identifier"
   run -C "$dir" new --parts S1 IN Feed2
   expect 0 "S1-IN" "new --parts"
+  run -C "$dir" new --parts S1 OUT Other
+  expect 3 "" "new of an existing identifier"
+  [[ $err == 'ornavel: an entry "S1-OUT" exists, with the data "Feed"; --force replaces its data' ]] ||
+    fail "new's refusal: $err"
+  run -C "$dir" get S1-OUT
+  expect 0 "Feed" "a refused new keeps the data"
+  run -C "$dir" new --parts S1 OUT Other --force
+  expect 0 "S1-OUT" "new --force of an existing identifier"
+  run -C "$dir" new --force --parts S1 OUT Feed
+  expect 0 "S1-OUT" "--force before the arguments"
   run -C "$dir" new Product
   [[ $status == 0 && $out =~ ^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$ ]] ||
     fail "new prints a GUID identifier: $status '$out'"
   local guid=$out
   run -C "$dir" list  # a GUID identifier sorts before "S"
   expect 0 "$guid=Product"$'\nS1-IN=Feed2\nS1-OUT=Feed\nb=x=y\nk=v = w' "after new"
-  run -C "$dir" get "$("$tool" -C "$dir" find Product)"
+  run -C "$dir" get "$("${tool[@]}" -C "$dir" find Product)"
   expect 0 "Product" "the new entry"
 }
 
@@ -97,7 +114,8 @@ case_bad_input() {
   local dir before
   dir=$(fixture bad clean.dat)
   before=$(od -c "$dir/dispid.dat")
-  bad "subcommand" -C "$dir" bogus
+  bad 'unknown command "bogus"' -C "$dir" bogus
+  bad "a command is required" -C "$dir"
   bad "bogus" -C "$dir" --bogus list
   bad "ID is required" -C "$dir" get
   bad "DATA is required" -C "$dir" set onlyid
@@ -111,6 +129,7 @@ case_bad_input() {
   bad "line break" -C "$dir" new $'x\ny'
   bad '"="' -C "$dir" new --parts a= b d
   bad "no directory" -C "$work/missing" list
+  bad "no directory" list -C "$work/missing"
   [[ $(od -c "$dir/dispid.dat") == "$before" ]] || fail "bad input changed the file"
   [[ $(ls -A "$dir") == dispid.dat ]] || fail "bad input left files: $(ls -A "$dir")"
 }
@@ -123,7 +142,7 @@ case_check() {
 
   dir=$(fixture check-notes notes.dat)
   run -C "$dir" check
-  expect 0 "$dir/dispid.dat:1: note: 1 lines end in a lone LF, 2 in CR LF; both read the same
+  expect 0 "$dir/dispid.dat:1: note: 1 line ends in a lone LF, 2 in CR LF; both read the same
 $dir/dispid.dat:2: note: out of key order
 $dir/dispid.dat: 3 entries; loads without loss" "check with notes"
 
@@ -146,6 +165,10 @@ $dir/dispid.dat: 3 entries; a host would lose data loading it" "check of a lossy
     expect "$status" "${finding:+$dir/dispid.dat:$finding
 }$dir/dispid.dat: $summary" "check of $name.dat"
   done <<FINDINGS
+bom|1|1: a UTF-8 byte order mark: the first identifier would start with the bytes EF BB BF|1 entry; $loses
+cr-only|1|1: lines end in CR alone (3 CRs, no LF): the whole file reads as one line|1 entry; $loses
+utf16|1|1: UTF-16 text: a host reads it byte by byte, each NUL ending what it reads of a line; the file must be ASCII or UTF-8|0 entries; $loses
+spaces|0|1: note: the spaces beside "=" belong to the identifier "k " and the data " v"|2 entries; $fine
 repeated-id|1|2: identifier "k" again (first on line 1): only the last counts|1 entry; $loses
 nul-byte|1|2: a NUL byte: the rest of the line is ignored|2 entries; $loses
 no-equals|1|2: no "=": skipped on load|1 entry; $loses
@@ -154,6 +177,14 @@ out-of-order|0|2: note: out of key order|2 entries; $fine
 blank-line|0||2 entries; $fine
 high-bytes|0||4 entries; $fine
 FINDINGS
+
+  # A new file that a save killed midway left behind.
+  dir=$(fixture check-leftover clean.dat)
+  touch -d '3 hours ago' "$dir/.dispid.dat.Ab12Cd"
+  touch "$dir/.dispid.dat.other" "$dir/dispid.dat.Ab12Cd"
+  run -C "$dir" check
+  expect 0 "$dir/.dispid.dat.Ab12Cd: note: 3 hours old, left by a save that did not finish; it can be removed
+$dir/dispid.dat: 3 entries; loads without loss" "check with a leftover new file"
 }
 
 case_force() {
@@ -162,7 +193,7 @@ case_force() {
   for args in "set n 1" "remove a" "new x"; do
     # shellcheck disable=SC2086
     run -C "$dir" $args
-    [[ $status == 1 && $err == *'--force'* ]] || fail "'$args' on a lossy file: $status '$err'"
+    [[ $status == 3 && $err == *'--force'* ]] || fail "'$args' on a lossy file: $status '$err'"
     cmp -s "$dir/dispid.dat" "$fixtures/lossy.dat" || fail "'$args' changed a lossy file"
   done
   run -C "$dir" set n 1 --force
@@ -185,9 +216,164 @@ case_demo() {
   [[ $status == 0 && $out == *'CreateStreamGuid("S1", "OUT", "Feed") = 1, id S1-OUT'* &&
      $out == *'S1-OUT=Feed\r\n'* ]] || fail "demo: $status '$out'"
   grep -q $'^S1-OUT=Feed\r$' "$work/demo/dispid.dat" || fail "demo's file"
+
+  local dir
+  dir=$(fixture demo-refused clean.dat)
+  run -C "$dir" demo
+  expect 3 "" "demo where a node file is"
+  [[ $err == "ornavel: $dir/dispid.dat exists, and the demo would change it; --force runs it there anyway" ]] ||
+    fail "demo's refusal: $err"
+  cmp -s "$dir/dispid.dat" "$fixtures/clean.dat" || fail "a refused demo changed the file"
+  run -C "$dir" demo --force
+  [[ $status == 0 ]] && grep -q $'^S1-OUT=Feed\r$' "$dir/dispid.dat" || fail "demo --force"
+
   run demo
-  [[ $status == 0 && $out == "working in the new directory "* ]] || fail "demo without -C: '$out'"
-  rm -rf "$(sed -n 's/^working in the new directory //p' <<<"$out")"
+  local made
+  made=$(sed -n 's/^working in the new directory //p' <<<"$out")
+  [[ $status == 0 && -d $made && $made == "${TMPDIR:-/tmp}/ornavel-demo-"* ]] ||
+    fail "demo without -C: '$out'"
+  [[ $(stat -c %a "$made") == 700 ]] || fail "demo's new directory is $(stat -c %a "$made")"
+  rm -rf "$made"
+}
+
+# as_other ARGS...: run, as a user without root's rights where this is root.
+as_other() {
+  if [[ $(id -u) != 0 ]]; then
+    run "$@"
+    return
+  fi
+  cp "${tool[0]}" "$work/ornavel-copy"
+  out=$(setpriv --reuid=65534 --regid=65534 --clear-groups "$work/ornavel-copy" "$@" \
+    2>"$work/stderr")
+  status=$?
+  err=$(cat "$work/stderr")
+}
+
+# A file that cannot be read is not taken for a missing one.
+case_unreadable() {
+  local dir
+  dir=$(fixture unreadable clean.dat)
+  chmod 777 "$dir"
+  chmod 222 "$dir/dispid.dat"
+  local args
+  for args in "set c 3" "set c 3 --force" "remove A" "new x" "import -" "list" "get A" \
+    "find Feed" "check" "export"; do
+    # shellcheck disable=SC2086
+    as_other -C "$dir" $args </dev/null
+    [[ $status == 3 && $err == "ornavel: cannot read $dir/dispid.dat: Permission denied" ]] ||
+      fail "'$args' of an unreadable file: $status '$err'"
+  done
+  chmod 644 "$dir/dispid.dat"
+  cmp -s "$dir/dispid.dat" "$fixtures/clean.dat" || fail "an unreadable file was changed"
+
+  dir="$work/directory"
+  mkdir -p "$dir/dispid.dat"
+  for args in "list" "get A" "check" "set a 1" "export"; do
+    # shellcheck disable=SC2086
+    run -C "$dir" $args
+    [[ $status == 3 && $err == "ornavel: cannot read $dir/dispid.dat: Is a directory" ]] ||
+      fail "'$args' where dispid.dat is a directory: $status '$err'"
+  done
+}
+
+# Runs that change one file at once take turns, and none loses an update.
+case_concurrent() {
+  local dir i
+  dir=$(fixture concurrent clean.dat)
+  for i in $(seq 40); do
+    ("${tool[@]}" -C "$dir" set "k$i" "v$i" >/dev/null 2>"$work/err$i"
+      echo $? >"$work/status$i") &
+  done
+  wait
+  for i in $(seq 40); do
+    [[ $(cat "$work/status$i") == 0 ]] || fail "set k$i: exit $(cat "$work/status$i") $(cat "$work/err$i")"
+  done
+  run -C "$dir" list
+  [[ $(wc -l <<<"$out") == 43 ]] || fail "40 sets at once left $(wc -l <<<"$out") entries"
+  for i in $(seq 40); do
+    grep -qx "k$i=v$i" <<<"$out" || fail "k$i is lost"
+  done
+  [[ $(ls -A "$dir") == dispid.dat ]] || fail "the runs left files: $(ls -A "$dir")"
+}
+
+# A failed write to standard output is a failure; a reader that leaves is not.
+case_output_errors() {
+  local dir
+  dir=$(fixture output clean.dat)
+  local id
+  id=$("${tool[@]}" -C "$dir" new Product 2>&1 >/dev/full)
+  [[ $? == 3 && $id =~ "cannot write standard output: No space left on device, so the identifier of the stored entry, "([0-9A-F-]{36})", was not printed" ]] ||
+    fail "new into a full stdout: '$id'"
+  [[ $("${tool[@]}" -C "$dir" get "${BASH_REMATCH[1]}") == Product ]] ||
+    fail "the entry that new named is not stored"
+  local args
+  for args in "list" "list --json" "get A" "find Feed" "check" "export" "slot cpstreamname" \
+    "--help" "list --help" "--version"; do
+    # shellcheck disable=SC2086
+    "${tool[@]}" -C "$dir" $args >/dev/full 2>"$work/stderr"
+    status=$?
+    [[ $status == 3 && $(cat "$work/stderr") == "ornavel: cannot write standard output: No space left on device" ]] ||
+      fail "'$args' into a full stdout: $status $(cat "$work/stderr")"
+  done
+
+  local i
+  for i in $(seq 20000); do printf 'k%05d=some data\r\n' "$i"; done >"$dir/dispid.dat"
+  local first
+  first=$("${tool[@]}" -C "$dir" list 2>"$work/stderr" | head -n 1)
+  [[ $first == "k00001=some data" && ! -s "$work/stderr" ]] || fail "list | head: $(cat "$work/stderr")"
+  first=$(trap '' PIPE; "${tool[@]}" -C "$dir" list 2>"$work/stderr" | head -n 1)
+  [[ $first == "k00001=some data" && ! -s "$work/stderr" ]] ||
+    fail "list | head with SIGPIPE ignored: $(cat "$work/stderr")"
+}
+
+# export writes what Store writes; import merges it back.
+case_export_import() {
+  local a b
+  a=$(fixture export-a clean.dat)
+  "${tool[@]}" -C "$a" set cr $'ends in CR\r'
+  "${tool[@]}" -C "$a" set controls $'tab\tescape\x1b'
+  "${tool[@]}" -C "$a" export >"$work/exported" || fail "export"
+  cmp -s "$work/exported" "$a/dispid.dat" || fail "export differs from the file"
+  "${tool[@]}" -C "$a" export "$work/exported-file" || fail "export FILE"
+  cmp -s "$work/exported-file" "$a/dispid.dat" || fail "export FILE differs from the file"
+
+  b="$work/export-b"
+  mkdir "$b"
+  "${tool[@]}" -C "$a" export | "${tool[@]}" -C "$b" import - || fail "export | import -"
+  cmp -s "$a/dispid.dat" "$b/dispid.dat" || fail "export | import did not reproduce the file"
+
+  b=$(fixture export-merge out-of-order.dat)
+  run -C "$b" import "$work/exported-file" --force
+  expect 0 "" "import FILE"
+  same_bytes "$b/dispid.dat" 'A=1\r\nS1-OUT=Feed\r\nb=x=y\r\ncontrols=tab\tescape\033\r\ncr=ends in CR\r\r\n' \
+    "import merges"
+  run -C "$b" import "$fixtures/lossy.dat"
+  [[ $status == 3 && $err == "ornavel: $fixtures/lossy.dat would lose data when loaded"* ]] ||
+    fail "import of a lossy file: $status '$err'"
+  run -C "$b" import "$work/missing.dat"
+  [[ $status == 2 && $err == *"$work/missing.dat"* ]] || fail "import of a missing file: $status '$err'"
+}
+
+# list: raw to a pipe, escaped on a terminal, NUL-ended, or JSON.
+case_list_forms() {
+  local dir
+  dir="$work/forms"
+  mkdir "$dir"
+  printf 'a=1\r\nc=tab\there\033[31m\r\r\nu=\303\251\377\r\n' >"$dir/dispid.dat"
+  run -C "$dir" list
+  [[ $out == $'a=1\nc=tab\there\033[31m\r\nu=\303\251\377' ]] || fail "list to a pipe: $(od -c <<<"$out")"
+  out=$(script -qec "$(printf '%q ' "${tool[@]}") -C $(printf '%q' "$dir") list" /dev/null | tr -d '\r')
+  [[ $out == $'a=1\nc=tab\\there\\x1b[31m\\r\nu=\303\251\377' ]] ||
+    fail "list on a terminal: $(od -c <<<"$out")"
+  "${tool[@]}" -C "$dir" list -z >"$work/nul"
+  same_bytes "$work/nul" 'a=1\000c=tab\there\033[31m\r\000u=\303\251\377\000' "list -z"
+  run -C "$dir" list --json
+  expect 0 $'{\n  "a": "1",\n  "c": "tab\\there\\u001b[31m\\r",\n  "u": "\303\251\357\277\275"\n}' \
+    "list --json"
+  printf '' >"$dir/dispid.dat"
+  run -C "$dir" list --json
+  expect 0 "{}" "list --json of an empty table"
+  bad "excludes" -C "$dir" list -z --json
 }
 
 case_help() {
@@ -197,9 +383,70 @@ case_help() {
     # shellcheck disable=SC2086
     run $command --help
     [[ $status == 0 && $out == *Usage:* ]] || fail "'$command --help': $status"
+    [[ $out == *"-C DIR"* ]] || fail "'$command --help' does not show -C"
   done
 }
 
+# The manual page renders without a warning and names every command and option
+# that the help shows, with the version.
+case_man_page() {
+  local page
+  page=$(MANWIDTH=80 man --warnings -l "$ORNAVEL_MAN_PAGE" 2>"$work/stderr")
+  [[ $? == 0 && ! -s "$work/stderr" ]] || fail "man -l: $(cat "$work/stderr")"
+  [[ $page == *"EXIT STATUS"* && $page == *"ornavel $version"* ]] || fail "the page lacks its parts"
+  run --help
+  local command word
+  for command in $(sed -n '/^Subcommands:/,$s/^  \([a-z]*\) .*/\1/p' <<<"$out"); do
+    grep -Eq "^       $command( |$)" <<<"$page" || fail "the page does not describe $command"
+    run "$command" --help
+    for word in $(grep -o -- '--*[a-z][a-z-]*' <<<"$out" | sort -u); do
+      [[ $word == --help || $page == *"$word"* ]] || fail "the page does not name $command's $word"
+    done
+  done
+}
+
+# complete WORDS...: what the completion offers for the last word.
+complete_words() {
+  # shellcheck disable=SC1090
+  COMPREPLY=()
+  COMP_WORDS=("$@")
+  COMP_CWORD=$(($# - 1))
+  source "$ORNAVEL_COMPLETION"
+  _ornavel
+  echo "${COMPREPLY[*]}"
+}
+
+case_completion() {
+  [[ $(complete_words ornavel "") == "list get find set remove new slot check export import demo" ]] ||
+    fail "commands: $(complete_words ornavel "")"
+  [[ $(complete_words ornavel -C /tmp re) == "remove" ]] || fail "a command after -C DIR"
+  [[ $(complete_words ornavel list -) == "-C --help -z --null --json" ]] || fail "list's options"
+  [[ $(complete_words ornavel new --) == "--help --parts --force" ]] || fail "new's options"
+  mkdir "$work/completed"
+  [[ $(complete_words ornavel -C "$work/comp") == "$work/completed" ]] || fail "a directory after -C"
+}
+
+# The Windows build under an emulator: a few commands, the same bytes.
+case_windows() {
+  local dir
+  dir=$(fixture windows clean.dat)
+  run -C "$dir" set k 'v = w'
+  expect 0 "" "set"
+  same_bytes "$dir/dispid.dat" 'A=1\r\nS1-OUT=Feed\r\nb=x=y\r\nk=v = w\r\n' "set"
+  run -C "$dir" list
+  # The console's text mode ends each printed line with CR LF.
+  [[ $status == 0 && ${out//$'\r'/} == $'A=1\nS1-OUT=Feed\nb=x=y\nk=v = w' ]] ||
+    fail "list: $status $(od -c <<<"$out")"
+  run -C "$dir" check
+  [[ $status == 0 && ${out//$'\r'/} == "$dir\\dispid.dat: 4 entries; loads without loss" ]] ||
+    fail "check: $status '$out'"
+  "${tool[@]}" -C "$dir" export >"$work/exported" || fail "export"
+  cmp -s "$work/exported" "$dir/dispid.dat" || fail "export differs: $(od -c "$work/exported")"
+  run -C "$dir" get missing
+  [[ $status == 1 ]] || fail "get of a missing identifier: $status"
+}
+
+declare -F "case_$case" >/dev/null || { echo "FAIL: no case $case"; exit 1; }
 "case_$case"
 [[ $failures == 0 ]] && echo "ok: $case"
 exit $((failures > 0))

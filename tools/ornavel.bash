@@ -1,0 +1,37 @@
+# bash completion for ornavel: its commands, each command's options, and
+# directories after -C.
+
+_ornavel() {
+  local word=${COMP_WORDS[COMP_CWORD]} previous=${COMP_WORDS[COMP_CWORD - 1]}
+  local commands="list get find set remove new slot check export import demo"
+  if [[ $previous == -C ]]; then
+    mapfile -t COMPREPLY < <(compgen -d -- "$word")
+    return
+  fi
+  # The command is the first word that is neither an option nor -C's directory.
+  local command="" i
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    if [[ ${COMP_WORDS[i]} == -C ]]; then
+      ((i++))
+    elif [[ ${COMP_WORDS[i]} != -* ]]; then
+      command=${COMP_WORDS[i]}
+      break
+    fi
+  done
+  local options="-C --help"
+  case $command in
+    "") options="-C --help --version" ;;
+    list) options+=" -z --null --json" ;;
+    set | remove | import) options+=" --force" ;;
+    new) options+=" --parts --force" ;;
+    demo) options+=" --force" ;;
+  esac
+  if [[ -z $command && $word != -* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$word")
+  elif [[ $word == -* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "$options" -- "$word")
+  elif [[ $command == export || $command == import ]]; then
+    mapfile -t COMPREPLY < <(compgen -f -- "$word")
+  fi
+}
+complete -F _ornavel ornavel

@@ -1,0 +1,21 @@
+// The tool's standard output, where a failed write counts as a failure.
+
+#ifndef ORNAVEL_TOOLS_OUTPUT_H_
+#define ORNAVEL_TOOLS_OUTPUT_H_
+
+#include <string_view>
+
+namespace ornavel::tool {
+
+// Writes text to standard output. A write that fails is remembered, and
+// what follows it is dropped.
+void Print(std::string_view text);
+
+// Flushes standard output. Throws Failure (with what else) if anything
+// printed did not reach it; a reader that went away, as "ornavel list |
+// head -1" does, ends the tool quietly.
+void FinishOutput(std::string_view what_else = "");
+
+}  // namespace ornavel::tool
+
+#endif  // ORNAVEL_TOOLS_OUTPUT_H_

@@ -1,0 +1,114 @@
+#include "system.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "status.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <random>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+namespace ornavel::tool {
+
+#ifdef _WIN32
+
+// Windows cannot lock a directory itself: the lock is a mutex named after
+// the directory's full path, taken by every run of the tool on it.
+DirectoryLock::DirectoryLock(const std::string& dir) {
+  char full[32768];
+  DWORD size = GetFullPathNameA(dir.c_str(), sizeof full, full, nullptr);
+  if (size == 0 || size >= sizeof full) throw Failure(kFileError, "cannot lock " + dir);
+  while (size > 3 && (full[size - 1] == '\\' || full[size - 1] == '/')) --size;
+  // Paths compare without regard to case (of A to Z, at least), and either
+  // slash separates; the name is kept short with a hash (FNV-1a).
+  unsigned long long hash = 14695981039346656037ull;
+  for (DWORD i = 0; i < size; ++i) {
+    char c = full[i] == '/' ? '\\' : full[i];
+    if ('A' <= c && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  }
+  char name[64];
+  std::snprintf(name, sizeof name, "Local\\ornavel-directory-%016llx", hash);
+  const HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+  if (mutex == nullptr) throw Failure(kFileError, "cannot lock " + dir);
+  const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    CloseHandle(mutex);
+    throw Failure(kFileError, "cannot lock " + dir);
+  }
+  handle_ = reinterpret_cast<long long>(mutex);
+}
+
+DirectoryLock::~DirectoryLock() {
+  const HANDLE mutex = reinterpret_cast<HANDLE>(handle_);
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+}
+
+std::string MakeTempDirectory() {
+  // CreateDirectory, under std::filesystem, fails where the name is taken.
+  std::random_device random;
+  const auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto made = base / ("ornavel-demo-" + std::to_string(random()));
+    std::error_code error;
+    if (std::filesystem::create_directory(made, error)) return made.string();
+  }
+  throw Failure(kFileError, "cannot make a directory in " + base.string());
+}
+
+bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+void SetBinary(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
+
+#else
+
+namespace {
+
+std::string Why(int error) { return std::strerror(error); }
+
+}  // namespace
+
+DirectoryLock::DirectoryLock(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw Failure(kFileError, "cannot lock " + dir + ": " + Why(errno));
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw Failure(kFileError, "cannot lock " + dir + ": " + Why(error));
+  }
+  handle_ = fd;
+}
+
+// Closing the descriptor releases the lock.
+DirectoryLock::~DirectoryLock() { ::close(static_cast<int>(handle_)); }
+
+std::string MakeTempDirectory() {
+  std::string path = (std::filesystem::temp_directory_path() / "ornavel-demo-XXXXXX").string();
+  if (::mkdtemp(path.data()) == nullptr) {
+    throw Failure(kFileError, "cannot make a directory like " + path + ": " + Why(errno));
+  }
+  return path;
+}
+
+bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
+
+void SetBinary(std::FILE*) {}
+
+#endif
+
+}  // namespace ornavel::tool

@@ -1,0 +1,37 @@
+// What the tool needs of the system beyond what the library offers. One
+// file implements it, for POSIX and for Windows.
+
+#ifndef ORNAVEL_TOOLS_SYSTEM_H_
+#define ORNAVEL_TOOLS_SYSTEM_H_
+
+#include <cstdio>
+#include <string>
+
+namespace ornavel::tool {
+
+// Holds a lock on a directory for as long as it lives, so that runs of the
+// tool that change the same node file take turns. It leaves nothing behind.
+// Throws Failure if the lock cannot be taken.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(const std::string& dir);
+  ~DirectoryLock();
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+ private:
+  long long handle_;
+};
+
+// Makes a new directory that only this user may enter, in the system's
+// temporary directory, and returns its path. Throws Failure if it cannot.
+std::string MakeTempDirectory();
+
+bool IsTerminal(std::FILE* stream);
+
+// Makes stream pass bytes unchanged (Windows translates line ends otherwise).
+void SetBinary(std::FILE* stream);
+
+}  // namespace ornavel::tool
+
+#endif  // ORNAVEL_TOOLS_SYSTEM_H_
