@@ -1,12 +1,16 @@
 // Runs every case and prints one table: the library's time, the time of what
 // it is compared with, and their ratio. Then the peak memory of a loaded
-// table of a million entries, each side measured in a fresh process.
+// table of a million entries, each side measured in a fresh process, and
+// the peak memory of the ornavel tool's "set" on that file against "list".
 //
 //   ornavel_bench [--benchmark_filter=REGEX]
 //   ornavel_bench --peak-memory library|std::map   (one side, for the table)
+//   ornavel_bench --peak-memory-of-tool TOOL ARGS...   (one side, for the table)
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -47,9 +51,11 @@ class TableReporter : public benchmark::BenchmarkReporter {
       std::string full = run.benchmark_name();
       if (aggregate) full.resize(full.size() - std::strlen("_median"));
       const std::size_t colon = full.find(':'), slash = full.find('/', colon);
-      const double ns = run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      results_.push_back({full.substr(0, colon) + (slash == std::string::npos ? "" : full.substr(slash)),
-                          full.substr(colon + 1, slash - colon - 1), ns});
+      const double ns =
+          run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      results_.push_back(
+          {full.substr(0, colon) + (slash == std::string::npos ? "" : full.substr(slash)),
+           full.substr(colon + 1, slash - colon - 1), ns});
       std::fprintf(stderr, ".");
     }
   }
@@ -58,8 +64,8 @@ class TableReporter : public benchmark::BenchmarkReporter {
     // In the order of the cases, then by size, whatever order they ran in.
     std::stable_sort(results_.begin(), results_.end(), [](const Result& a, const Result& b) {
       const auto rank = [](const std::string& name) {
-        const std::string order[] = {"load", "store", "HasNode", "GetNodeData", "AddNode",
-                                     "RemoveNode", "GetStreamId", "CreateGuid"};
+        const std::string order[] = {"load",    "store",      "HasNode",     "GetNodeData",
+                                     "AddNode", "RemoveNode", "GetStreamId", "CreateGuid"};
         for (std::size_t i = 0; i < std::size(order); ++i) {
           if (name.compare(0, order[i].size(), order[i]) == 0) return i;
         }
@@ -67,7 +73,8 @@ class TableReporter : public benchmark::BenchmarkReporter {
       };
       const auto args = [](const std::string& name) {
         std::vector<long> numbers;
-        for (std::size_t at = name.find('/'); at != std::string::npos; at = name.find('/', at + 1)) {
+        for (std::size_t at = name.find('/'); at != std::string::npos;
+             at = name.find('/', at + 1)) {
           numbers.push_back(std::strtol(name.c_str() + at + 1, nullptr, 10));
         }
         return numbers;
@@ -103,10 +110,16 @@ class TableReporter : public benchmark::BenchmarkReporter {
   std::vector<Result> results_;
 };
 
+// This process's own peak resident memory (VmHWM). Not getrusage's peak,
+// which also keeps the peak of the process that spawned it: a spawned child
+// shares that process's memory until it runs its program.
 long PeakKiB() {
-  rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+  std::ifstream status("/proc/self/status");
+  std::string field;
+  long kib = 0;
+  while (status >> field && field != "VmHWM:") status.ignore(1 << 20, '\n');
+  status >> kib;
+  return kib;
 }
 
 // One side's peak memory with a million entries loaded, in this process.
@@ -138,6 +151,53 @@ long PeakMemoryOf(const char* self, const std::string& side, const std::string& 
   return kib;
 }
 
+#ifdef ORNAVEL_TOOL
+// The peak memory of "ornavel -C DIR ARGS...", printed. Run in a fresh
+// process of this program, which is small, so that the forked child's peak
+// is the tool's own.
+int MeasureToolPeakMemory(char** args) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
+    execv(ORNAVEL_TOOL, args);
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child || status != 0) return 1;
+  std::printf("%ld\n", usage.ru_maxrss);
+  return 0;
+}
+
+long ToolPeakMemory(const char* self, const std::string& dir, const std::string& args) {
+  const std::string command =
+      std::string(self) + " --peak-memory-of-tool " ORNAVEL_TOOL " -C '" + dir + "' " + args;
+  FILE* child = popen(command.c_str(), "r");
+  long kib = 0;
+  if (child == nullptr || std::fscanf(child, "%ld", &kib) != 1) kib = 0;
+  if (child != nullptr) pclose(child);
+  return kib;
+}
+
+// set changes the file, so the tool works on a copy of it.
+void PrintToolPeakMemory(const char* self, const std::string& dir) {
+  char copy[] = "/tmp/ornavel-bench-XXXXXX";
+  if (mkdtemp(copy) == nullptr) return;
+  const std::string file = NodeFileIn(copy);
+  {
+    std::ifstream in(NodeFileIn(dir), std::ios::binary);
+    std::ofstream out(file, std::ios::binary);
+    out << in.rdbuf();
+  }
+  const long set = ToolPeakMemory(self, copy, "set k v");
+  const long list = ToolPeakMemory(self, copy, "list");
+  std::printf("%-44s %9ld MiB %9ld MiB %-20s %7.2f\n", "peak memory, tool set on 1000000 entries",
+              set / 1024, list / 1024, "tool list", list > 0 ? double(set) / list : 0.0);
+  std::remove(file.c_str());
+  rmdir(copy);
+}
+#endif
+
 }  // namespace
 }  // namespace ornavel_bench
 
@@ -146,6 +206,11 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--peak-memory") == 0) {
     return MeasurePeakMemory(argv[2], argv[3]);
   }
+#ifdef ORNAVEL_TOOL
+  if (argc > 2 && std::strcmp(argv[1], "--peak-memory-of-tool") == 0) {
+    return MeasureToolPeakMemory(argv + 2);
+  }
+#endif
   benchmark::Initialize(&argc, argv);
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -156,6 +221,9 @@ int main(int argc, char** argv) {
   const long map = PeakMemoryOf(argv[0], "std::map", dir);
   std::printf("%-44s %9ld MiB %9ld MiB %-20s %7.2f\n", "peak memory, 1000000 entries loaded",
               ours / 1024, map / 1024, "std::map", map > 0 ? double(ours) / map : 0.0);
+#ifdef ORNAVEL_TOOL
+  PrintToolPeakMemory(argv[0], dir);
+#endif
   benchmark::Shutdown();
   return 0;
 }
