@@ -1,5 +1,10 @@
 # Installs the header, the library, the tool, a CMake package and a
-# pkg-config file, in the GNUInstallDirs layout.
+# pkg-config file, in the GNUInstallDirs layout, in three components:
+#   runtime      the shared library (the DLL on Windows)
+#   development  the header, the link-time library, the CMake package, ornavel.pc
+#   tool         the ornavel tool, its manual page and its bash completion
+# "cmake --install BUILD --component NAME" installs one; the packages are
+# made of them (cmake/package.cmake).
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -7,30 +12,34 @@ include(CMakePackageConfigHelpers)
 set(ornavel_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Ornavel)
 
 install(TARGETS ornavel EXPORT OrnavelTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES include/ornavel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+    NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(FILES include/ornavel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 if(WIN32)
   # The import library for MSVC linkers, beside libornavel.dll.a.
-  install(FILES ${ornavel_msvc_lib} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${ornavel_msvc_lib} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 endif()
 if(TARGET ornavel_tool)
-  install(TARGETS ornavel_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ornavel_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
   if(NOT WIN32)
-    install(FILES ${PROJECT_BINARY_DIR}/ornavel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${PROJECT_BINARY_DIR}/ornavel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+      COMPONENT tool)
     install(FILES tools/ornavel.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-      RENAME ornavel)
+      RENAME ornavel COMPONENT tool)
   endif()
 endif()
 
-install(EXPORT OrnavelTargets NAMESPACE Ornavel:: DESTINATION ${ornavel_cmake_dir})
+install(EXPORT OrnavelTargets NAMESPACE Ornavel:: DESTINATION ${ornavel_cmake_dir}
+  COMPONENT development)
 configure_package_config_file(cmake/OrnavelConfig.cmake.in
   ${PROJECT_BINARY_DIR}/OrnavelConfig.cmake INSTALL_DESTINATION ${ornavel_cmake_dir})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/OrnavelConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/OrnavelConfig.cmake
-  ${PROJECT_BINARY_DIR}/OrnavelConfigVersion.cmake DESTINATION ${ornavel_cmake_dir})
+  ${PROJECT_BINARY_DIR}/OrnavelConfigVersion.cmake DESTINATION ${ornavel_cmake_dir}
+  COMPONENT development)
 
 # The prefix is found from where the .pc file lies, so that an install with
 # "cmake --install --prefix" finds its own files.
@@ -42,4 +51,4 @@ else()
 endif()
 configure_file(cmake/ornavel.pc.in ${PROJECT_BINARY_DIR}/ornavel.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/ornavel.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)

@@ -10,6 +10,8 @@ set(ORNAVEL_MINGW_PREFIX x86_64-w64-mingw32)
 # pthreads library is linked in statically like the rest.
 find_program(CMAKE_C_COMPILER NAMES ${ORNAVEL_MINGW_PREFIX}-gcc-posix ${ORNAVEL_MINGW_PREFIX}-gcc)
 find_program(CMAKE_CXX_COMPILER NAMES ${ORNAVEL_MINGW_PREFIX}-g++-posix ${ORNAVEL_MINGW_PREFIX}-g++)
+# For the version resources of the DLL and the tool.
+find_program(CMAKE_RC_COMPILER NAMES ${ORNAVEL_MINGW_PREFIX}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${ORNAVEL_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
