@@ -105,7 +105,7 @@ void RemoveAddMap(benchmark::State& state) {
   }
 }
 
-#define SIZES ->Arg(10000)->Arg(100000)->Arg(1000000)
+#define SIZES ->Arg(1)->Arg(10)->Arg(100)->Arg(10000)->Arg(100000)->Arg(1000000)
 BENCHMARK(HasNodeLibrary)->Name("HasNode:library") SIZES;
 BENCHMARK(HasNodeMap)->Name("HasNode:std::map") SIZES;
 BENCHMARK(GetNodeDataLibrary)->Name("GetNodeData:library") SIZES;
