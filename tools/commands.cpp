@@ -62,6 +62,8 @@ int ChangeTable(const std::string& dir, bool force, Change&& change) {
   const DirectoryLock lock(dir);
   const std::string path = NodeFilePath(dir);
   if (!force) {
+    // The check's bytes are let go before the table is loaded, so that a
+    // large file is never held twice; its second read comes from the cache.
     std::string bytes;
     if (ReadBytes(path, &bytes)) RequireLossless(std::move(bytes), path, "changes it");
   }
