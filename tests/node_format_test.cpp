@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/text_mode.h"
+#include "file/text_mode.h"
 
 namespace ornavel {
 namespace {

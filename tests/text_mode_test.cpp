@@ -1,6 +1,6 @@
 // The text-mode translation that the POSIX build applies to the node file.
 
-#include "platform/text_mode.h"
+#include "file/text_mode.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text_mode.h"
+#include "file/text_mode.h"
 
 namespace ornavel {
 namespace {

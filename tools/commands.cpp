@@ -11,7 +11,6 @@
 #include "node_io.h"
 #include "ornavel.h"
 #include "output.h"
-#include "platform/platform.h"
 #include "system.h"
 
 namespace ornavel::tool {
@@ -75,8 +74,12 @@ int ChangeTable(const std::string& dir, bool force, Change&& change) {
 }
 
 std::string NewGuid() {
-  char id[platform::kGuidTextSize];
-  if (!platform::NewGuidText(id)) throw Failure(kFileError, "the system made no GUID");
+  // Made as the library makes it, then taken out of the library's own
+  // table again: the tool keeps its table apart.
+  char data[] = "";
+  char id[37];
+  if (!Ornavel::CreateGuid(data, id)) throw Failure(kFileError, "the system made no GUID");
+  Ornavel::RemoveNode(id);
   return id;
 }
 
@@ -98,7 +101,7 @@ void NoteLeftovers(const std::string& dir) {
     const std::string name = entry.path().filename().string();
     if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
     const auto age = fs::file_time_type::clock::now() - entry.last_write_time(error);
-    Print(dir + platform::kPathSeparator + name +
+    Print(PathIn(dir, name) +
           ": note: " + Age(std::chrono::duration_cast<std::chrono::seconds>(age)) +
           " old, left by a save that did not finish; it can be removed\n");
   }
@@ -231,7 +234,7 @@ int Demo(const std::string* dir, bool force) {
   const DirectoryLock lock(directory);
   if (dir == nullptr) {
     Print("working in the new directory " + directory + "\n\n");
-  } else if (!force && platform::Exists(NodeFilePath(directory))) {
+  } else if (!force && FileExists(NodeFilePath(directory))) {
     throw Failure(kFileError, NodeFilePath(directory) +
                                   " exists, and the demo would change it; --force runs it "
                                   "there anyway");

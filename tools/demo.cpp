@@ -5,7 +5,6 @@
 
 #include "file/node_file.h"
 #include "ornavel.h"
-#include "platform/platform.h"
 
 namespace ornavel::tool {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "file/node_format.h"
-#include "platform/text_mode.h"
+#include "file/text_mode.h"
 
 namespace ornavel::tool {
 namespace {

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "file/node_file.h"
-#include "platform/text_mode.h"
 #include "status.h"
 
 namespace ornavel::tool {
@@ -15,47 +14,15 @@ namespace {
 
 constexpr std::size_t kBlock = 1 << 20;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-Failure CannotRead(const std::string& name, int error) {
-  return Failure(kFileError, "cannot read " + name + ": " + std::strerror(error));
+Failure CannotRead(const std::string& name, const std::string& reason) {
+  return Failure(kFileError, "cannot read " + name + ": " + reason);
 }
 
-// Calls take(block, size) for each block of stream until it returns false;
-// throws Failure on a read error.
-template <typename Take>
-void ReadBlocks(std::FILE* stream, const std::string& name, Take&& take) {
-  std::unique_ptr<char[]> block(new char[kBlock]);
-  std::size_t n;
-  while ((n = std::fread(block.get(), 1, kBlock, stream)) > 0) {
-    if (!take(block.get(), n)) return;
-  }
-  if (std::ferror(stream)) throw CannotRead(name, errno);
-}
-
-// ReadBlocks of the file at path. False if there is no file.
-template <typename Take>
-bool ReadFileBlocks(const std::string& path, Take&& take) {
-  errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    if (errno == ENOENT) return false;
-    throw CannotRead(path, errno);
-  }
-  ReadBlocks(file.get(), path, take);
+// Ok, or false for a missing file; throws Failure for any other failure.
+bool Found(const FileStatus& status, const std::string& path) {
+  if (IsMissing(status)) return false;
+  if (!status.ok()) throw CannotRead(path, Describe(status));
   return true;
-}
-
-// Text mode's view of the file at path, piece by piece, to sink.
-template <typename Sink>
-bool ReadFileText(const std::string& path, Sink&& sink) {
-  DiskTextDecoder decoder;
-  const bool found = ReadFileBlocks(
-      path, [&](char* block, std::size_t size) { return decoder.Decode(block, size, sink); });
-  decoder.Finish(sink);
-  return found;
 }
 
 // Compares text that arrives in pieces with the text of a table: each
@@ -112,38 +79,33 @@ class TableTextMatcher {
 }  // namespace
 
 bool ReadBytes(const std::string& path, std::string* bytes) {
-  bytes->clear();
-  return ReadFileBlocks(path, [bytes](char* block, std::size_t size) {
-    bytes->append(block, size);
-    return true;
-  });
+  return Found(ReadFileBytes(path, bytes), path);
 }
 
 std::string ReadStream(std::FILE* stream, const std::string& name) {
   std::string bytes;
-  ReadBlocks(stream, name, [&bytes](char* block, std::size_t size) {
-    bytes.append(block, size);
-    return true;
-  });
+  std::unique_ptr<char[]> block(new char[kBlock]);
+  std::size_t n;
+  while ((n = std::fread(block.get(), 1, kBlock, stream)) > 0) bytes.append(block.get(), n);
+  if (std::ferror(stream)) throw CannotRead(name, std::strerror(errno));
   return bytes;
 }
 
 bool LoadTable(const std::string& path, NodeTable& table) {
-  NodeTextMerger merger(table);
-  if (!ReadFileText(path, [&merger](std::string_view text) { merger.Feed(text); })) return false;
-  merger.Finish();
-  return true;
+  return Found(ReadNodeFile(path, table), path);
 }
 
 void SaveTable(const std::string& path, const NodeTable& table) {
-  bool holds = WriteNodeFile(path, table);
-  if (holds) {
-    // Store reports nothing to a host; the tool reads back what it wrote.
-    TableTextMatcher matcher(table);
-    holds = ReadFileText(path, [&matcher](std::string_view text) { matcher.Match(text); }) &&
-            matcher.Whole();
+  const FileStatus written = WriteNodeFile(path, table);
+  if (!written.ok()) throw Failure(kFileError, "could not write " + path + ": " + Describe(written));
+  // Store reports nothing to a host; the tool reads back what it wrote.
+  TableTextMatcher matcher(table);
+  const FileStatus read =
+      ReadNodeText(path, [&matcher](std::string_view text) { matcher.Match(text); });
+  if (!read.ok()) throw CannotRead(path, Describe(read) + ", after writing it");
+  if (!matcher.Whole()) {
+    throw Failure(kFileError, "could not write " + path + ": it does not read back as written");
   }
-  if (!holds) throw Failure(kFileError, "could not write " + path);
 }
 
 }  // namespace ornavel::tool

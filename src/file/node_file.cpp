@@ -1,32 +1,59 @@
-// The node file members of Ornavel, on top of the platform's text files.
+// The node file members of Ornavel, on top of the platform's files of bytes.
 
 #include "file/node_file.h"
 
+#include "file/text_mode.h"
 #include "ornavel.h"
-#include "platform/platform.h"
 
 namespace ornavel {
 
-std::string NodeFilePath(std::string_view directory) {
+std::string Describe(const FileStatus& status) {
+  return platform::ErrorText(status.error) + " (" + status.step + ")";
+}
+
+bool IsMissing(const FileStatus& status) {
+  return !status.ok() && platform::IsNotFound(status.error);
+}
+
+bool FileExists(const std::string& path) { return platform::Exists(path); }
+
+std::string PathIn(std::string_view directory, std::string_view name) {
   std::string path;
-  path.reserve(directory.size() + 1 + sizeof kNodeFileName);
-  path.append(directory).append(1, platform::kPathSeparator).append(kNodeFileName);
+  path.reserve(directory.size() + 1 + name.size());
+  path.append(directory).append(1, platform::kPathSeparator).append(name);
   return path;
 }
 
-bool ReadNodeFile(const std::string& path, NodeTable& table) {
-  NodeTextMerger merger(table);
-  if (!platform::ReadText(path, [&merger](std::string_view text) { merger.Feed(text); })) {
-    return false;
-  }
-  merger.Finish();
-  return true;
+std::string NodeFilePath(std::string_view directory) { return PathIn(directory, kNodeFileName); }
+
+FileStatus ReadFileBytes(const std::string& path, std::string* bytes) {
+  bytes->clear();
+  return platform::ReadFileBytes(path, [bytes](char* block, std::size_t size) {
+    bytes->append(block, size);
+    return true;
+  });
 }
 
-bool WriteNodeFile(const std::string& path, const NodeTable& table) {
-  // CR LF goes in here where the platform's writes do not put it in.
-  return platform::WriteText(path, [&table](const platform::TextSink& sink) {
-    FormatNodeText(table, !platform::kWritesCrLf, sink);
+FileStatus ReadNodeText(const std::string& path,
+                        const std::function<void(std::string_view)>& sink) {
+  DiskTextDecoder decoder;
+  const FileStatus status = platform::ReadFileBytes(
+      path, [&](char* block, std::size_t size) { return decoder.Decode(block, size, sink); });
+  decoder.Finish(sink);
+  return status;
+}
+
+FileStatus ReadNodeFile(const std::string& path, NodeTable& table) {
+  NodeTextMerger merger(table);
+  const FileStatus status =
+      ReadNodeText(path, [&merger](std::string_view text) { merger.Feed(text); });
+  merger.Finish();
+  return status;
+}
+
+FileStatus WriteNodeFile(const std::string& path, const NodeTable& table) {
+  return platform::WriteFileBytes(path, [&table](const platform::ByteSink& sink) {
+    FormatNodeText(table, /*crlf=*/true, sink);
   });
 }
 
@@ -35,7 +62,7 @@ bool WriteNodeFile(const std::string& path, const NodeTable& table) {
 void Ornavel::OpenCreate(const char* directory) {
   if (directory == nullptr || *directory == '\0') return;
   _fpath = ornavel::NodeFilePath(directory);
-  if (ornavel::platform::Exists(_fpath)) LoadNodes();
+  if (ornavel::FileExists(_fpath)) LoadNodes();
 }
 
 void Ornavel::LoadNodes() {

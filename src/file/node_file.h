@@ -1,27 +1,57 @@
-// Reading and writing the node file "dispid.dat" as a whole.
+// Reading and writing the node file "dispid.dat" as a whole, in its disk
+// encoding: the one reader and the one writer of the library and its tool.
 
 #ifndef ORNAVEL_FILE_NODE_FILE_H_
 #define ORNAVEL_FILE_NODE_FILE_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "file/node_format.h"
+#include "platform/platform.h"
 
 namespace ornavel {
 
 inline constexpr char kNodeFileName[] = "dispid.dat";
 
-// The node file's path: the directory exactly as given, the platform's
-// separator and the file name; nothing is trimmed or made absolute.
+// How a read or a write ended: ok, or the step that failed and the system's
+// error for it.
+using FileStatus = platform::Status;
+
+// "REASON (STEP)" for a failed status, the reason in the system's words.
+std::string Describe(const FileStatus& status);
+
+// Whether a failed status says only that there is no file at the path.
+bool IsMissing(const FileStatus& status);
+
+// Whether anything exists at path.
+bool FileExists(const std::string& path);
+
+// The path of name in directory: the directory exactly as given, the
+// platform's separator and the name; nothing is trimmed or made absolute.
+std::string PathIn(std::string_view directory, std::string_view name);
+
+// The node file's path in directory.
 std::string NodeFilePath(std::string_view directory);
 
-// Merges the file at path into table. False, with table unchanged, if the
-// file cannot be opened.
-bool ReadNodeFile(const std::string& path, NodeTable& table);
+// The bytes of the file at path, unchanged.
+FileStatus ReadFileBytes(const std::string& path, std::string* bytes);
 
-// Replaces the file at path with the table. False if it was not written.
-bool WriteNodeFile(const std::string& path, const NodeTable& table);
+// The text of the file at path as the reader takes it (CR LF as LF, ending
+// at a byte 0x1A), piece by piece to sink, so that it is never held whole.
+FileStatus ReadNodeText(const std::string& path, const std::function<void(std::string_view)>& sink);
+
+// Merges the file at path into table. Not ok if the file could not be read
+// to its end; the entries of the lines read before the failure are in the
+// table all the same.
+FileStatus ReadNodeFile(const std::string& path, NodeTable& table);
+
+// Replaces the content of the file at path with the table's lines, with CR
+// LF line breaks. Ok once the whole table is on disk; otherwise the file
+// keeps its old content, unless it could only be written in place and the
+// failure came midway.
+FileStatus WriteNodeFile(const std::string& path, const NodeTable& table);
 
 }  // namespace ornavel
 

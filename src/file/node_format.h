@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/text_mode.h"
+#include "file/text_mode.h"
 
 namespace ornavel {
 

@@ -1,5 +1,7 @@
 // The only interface that differs per platform. Each platform has one file
-// behind it; the rest of the library sees nothing else of the system.
+// behind it, which takes the same steps under the same names; the rest of
+// the library sees nothing else of the system. Files are bytes here: what
+// the bytes of the node file mean is the business of src/file/.
 
 #ifndef ORNAVEL_PLATFORM_PLATFORM_H_
 #define ORNAVEL_PLATFORM_PLATFORM_H_
@@ -14,33 +16,49 @@ namespace ornavel::platform {
 // The separator between a directory and a name in a path.
 extern const char kPathSeparator;
 
+// How a file operation ended: in success, or at a step that failed, with the
+// system's error for it (errno on POSIX, GetLastError's code on Windows).
+struct Status {
+  const char* step = nullptr;  // "rename", "write"...; null for success
+  int error = 0;
+
+  bool ok() const { return step == nullptr; }
+};
+
+// The system's own words for an error code of a Status.
+std::string ErrorText(int error);
+
+// Whether an error code of a Status says that nothing is at the path.
+bool IsNotFound(int error);
+
 // Whether anything exists at path.
 bool Exists(const std::string& path);
 
-// Receives a file's text piece by piece, in order.
-using TextSink = std::function<void(std::string_view)>;
+// Takes a file's bytes block by block, in order, and may change a block in
+// place. Returns false to stop the reading.
+using BlockSink = std::function<bool(char* block, std::size_t size)>;
 
-// Passes the file's content to sink as text mode reads it: CR LF arrives as
-// LF and a byte 0x1A ends it. It comes in pieces, so that a large file is
-// never held whole. False if the file cannot be opened.
-bool ReadText(const std::string& path, const TextSink& sink);
+// Passes the whole content of the file at path to sink, in blocks, so that a
+// large file is never held whole. Fails if the file cannot be opened, is a
+// directory, or cannot be read to its end; the blocks passed before a failed
+// read have been passed.
+Status ReadFileBytes(const std::string& path, const BlockSink& sink);
 
-// Makes a file's text by passing it, piece by piece, to the sink it gets.
-// The text holds no NUL.
-using TextSource = std::function<void(const TextSink&)>;
+// Takes bytes to write, piece by piece.
+using ByteSink = std::function<void(std::string_view)>;
+// Makes the bytes of a file by passing them, in order, to the sink it gets.
+// It may be called more than once, and gives the same bytes each time.
+using ByteSource = std::function<void(const ByteSink&)>;
 
-// Whether WriteText turns each LF into CR LF on its way to the disk, as a C
-// runtime's text mode does. Where it does not, the text it gets holds the
-// CR LF itself.
-extern const bool kWritesCrLf;
-
-// Replaces the file's content with the text of source, as the platform
-// writes text (see kWritesCrLf). A reader sees the old content or the new,
-// never a mix; on failure the file keeps its old content. A file this
-// process may not both read and write is left alone, and so is one whose
-// state cannot be learned. False if the new content may not be whole on
-// disk.
-bool WriteText(const std::string& path, const TextSource& source);
+// Makes the bytes of source the content of the file at path, which is
+// created if it is not there. A reader sees the old content or the new,
+// never a mix, wherever the system allows a new file beside the old one;
+// where it does not, the old file is written in place, which a failure
+// midway can leave cut. A file this process may not both read and write is
+// left alone, and so is one whose state cannot be learned. Ok only once the
+// new content is whole on disk; otherwise the failing step and its error,
+// and the file keeps its old content.
+Status WriteFileBytes(const std::string& path, const ByteSource& source);
 
 // Room for a GUID identifier and its NUL.
 inline constexpr std::size_t kGuidTextSize = 37;

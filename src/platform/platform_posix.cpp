@@ -1,9 +1,10 @@
-// POSIX platform: no text-mode translation in the C runtime, so the library
-// translates; GUIDs are random version-4 UUIDs from the kernel.
+// POSIX platform: files through descriptors, relative to their directory;
+// GUIDs are random version-4 UUIDs from the kernel.
 
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,10 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "platform/platform.h"
 #include "platform/platform_testing.h"
-#include "platform/text_mode.h"
 
 namespace ornavel::platform {
 namespace {
@@ -33,6 +34,9 @@ bool SystemGuidSource(unsigned char* bytes) {
 
 GuidSource guid_source = SystemGuidSource;
 
+// The status of a step whose system call just failed.
+Status Failed(const char* step) { return Status{step, errno}; }
+
 // Makes a system call again for as long as a signal interrupts it.
 template <typename Call>
 auto Retry(Call call) {
@@ -44,13 +48,17 @@ auto Retry(Call call) {
 
 class Fd {
  public:
-  explicit Fd(int fd) : fd_(fd) {}
+  explicit Fd(int fd = -1) : fd_(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  void Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
   // Closes now, so that a failure to close can be reported. An interrupted
   // close is not made again: Linux has released the descriptor already.
   bool Close() {
@@ -63,52 +71,62 @@ class Fd {
   int fd_;
 };
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = Retry([&] { return ::write(fd, data, size); });
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
+// What a write learns of the file it is to replace.
+struct OldFile {
+  bool exists = false;
+  std::string directory;  // where symbolic links lead, with its "/", or ""
+  std::string name;       // the file's name in that directory
+  struct stat state = {};
+  Fd dir;   // the directory, for the calls that work relative to it
+  Fd file;  // the old file, open for reading and writing
+};
+
+// The new file beside the old one. Removed when it goes, unless it has
+// taken the old file's place: no failure, and no exception, leaves it.
+struct NewFile {
+  int dir = -1;
+  std::string name;
+  Fd fd;
+  bool placed = false;
+
+  ~NewFile() {
+    if (!name.empty() && !placed) ::unlinkat(dir, name.c_str(), 0);
   }
-  return true;
-}
+};
 
-bool Sync(int fd) {
-  return Retry([fd] { return ::fsync(fd); }) == 0;
-}
+// --- The steps of a write, in the order WriteFileBytes takes them ---
 
-// The directory part of path with its final "/", or "" for none.
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// What is known of the file that a path names.
-enum class FileState { kFound, kAbsent, kUnknown };
-
-// Follows symbolic links from *path to the file it names, and learns that
-// file's state into *st if it is there. Unknown if a link or a state could
-// not be read for any reason but that nothing is there, or if a loop of
-// links has no end.
-FileState FollowLinks(std::string* path, struct stat* st) {
+// Follows symbolic links from *path to the file it names, each relative to
+// the directory of the link that holds it, and learns that file's state.
+// Fails if a link or a state cannot be read for any reason but that nothing
+// is there, or if a chain of links has no end.
+Status FollowLinks(std::string* path, struct stat* state, bool* exists) {
   for (int hops = 0; hops < 40; ++hops) {
-    if (::lstat(path->c_str(), st) != 0) {
-      return errno == ENOENT ? FileState::kAbsent : FileState::kUnknown;
+    if (::lstat(path->c_str(), state) != 0) {
+      if (errno != ENOENT) return Failed("learn the file's state");
+      *exists = false;
+      return {};
     }
-    if (!S_ISLNK(st->st_mode)) return FileState::kFound;
+    if (!S_ISLNK(state->st_mode)) {
+      *exists = true;
+      return {};
+    }
     // Room for one byte more than the link holds: a link that fills it has
     // grown since lstat and is read again with more room.
-    std::string target(static_cast<std::size_t>(st->st_size > 0 ? st->st_size : 255) + 1, '\0');
+    std::string target(static_cast<std::size_t>(state->st_size > 0 ? state->st_size : 255) + 1,
+                       '\0');
     ssize_t n;
     while ((n = ::readlink(path->c_str(), target.data(), target.size())) >= 0 &&
            static_cast<std::size_t>(n) == target.size()) {
       target.resize(2 * target.size());
     }
-    if (n <= 0) return FileState::kUnknown;
+    if (n < 0) return Failed("read the link");
+    if (n == 0) return Status{"read the link", ENOENT};
     target.resize(static_cast<std::size_t>(n));
-    *path = target[0] == '/' ? target : DirectoryOf(*path) + target;
+    if (target[0] != '/') target.insert(0, *path, 0, path->rfind('/') + 1);
+    *path = std::move(target);
   }
-  return FileState::kUnknown;
+  return Status{"follow the links", ELOOP};
 }
 
 // Opens a directory for the calls that work relative to it. One that this
@@ -121,10 +139,44 @@ int OpenDirectory(const std::string& directory) {
   return Retry([&] { return ::open(name, O_PATH | O_DIRECTORY | O_CLOEXEC); });
 }
 
-// Creates a new file ".NAME.XXXXXX" beside name in dir, exclusively and
-// never through a link, with the mode that fopen "w" gives a new file.
-int CreateFileBeside(int dir, const std::string& name, std::string* created) {
+// Learns the file at path: where its links lead, its state, and its
+// directory; and opens it, if it is a regular file, for reading and writing,
+// which a file this process may not both read and write refuses.
+Status LearnOldFile(const std::string& path, OldFile* old) {
+  std::string target = path;
+  if (Status status = FollowLinks(&target, &old->state, &old->exists); !status.ok()) {
+    return status;
+  }
+  old->directory = target.substr(0, target.rfind('/') + 1);
+  old->name = target.substr(old->directory.size());
+  const int dir = OpenDirectory(old->directory);
+  if (dir < 0) return Failed("open the directory");
+  old->dir.Reset(dir);
+  if (!old->exists || !S_ISREG(old->state.st_mode)) return {};
+  const int file = Retry([&] {
+    return ::openat(dir, old->name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  });
+  if (file < 0) return Failed("open");
+  old->file.Reset(file);
+  return {};
+}
+
+// Whether a new file could not be made beside the old one for want of
+// rights or room in the directory, where the old file itself may still be
+// written as it stands.
+bool MayWriteInPlace(int create_error) {
+  return create_error == EACCES || create_error == EPERM || create_error == ENOSPC ||
+         create_error == EDQUOT;
+}
+
+// Creates a new file ".NAME.XXXXXX" beside the old one, exclusively and
+// never through a link. It starts with the old file's permission bits (less
+// the umask), so that it is never open to more users than the old one was,
+// or with those that fopen "w" gives a new file.
+Status CreateFileBeside(const OldFile& old, NewFile* created) {
   static unsigned counter = 0;
+  const mode_t mode = old.exists ? old.state.st_mode & 0777 : 0666;
+  created->dir = old.dir.get();
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned suffix = 0;
     if (getrandom(&suffix, sizeof suffix, GRND_NONBLOCK) != sizeof suffix) {
@@ -132,144 +184,181 @@ int CreateFileBeside(int dir, const std::string& name, std::string* created) {
     }
     char tail[16];
     std::snprintf(tail, sizeof tail, ".%06x", suffix & 0xFFFFFF);
-    *created = "." + name + tail;
+    std::string name = "." + old.name + tail;
     const int fd = Retry([&] {
-      return ::openat(dir, created->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0666);
+      return ::openat(old.dir.get(), name.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     });
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (fd >= 0) {
+      created->fd.Reset(fd);
+      created->name = std::move(name);
+      return {};
+    }
+    if (errno != EEXIST) return Failed("create a new file");
   }
-  return -1;
+  return Status{"create a new file", EEXIST};
 }
 
-// Whether a failure to set a mode or an owner says only that the file
-// system or this process's rights do not allow it.
-bool NotAllowed(int error) { return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP; }
-
-// Gives the new file the old one's owner and mode, as far as it can be done.
-bool CarryOver(int fd, const struct stat& old) {
-  if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-      ::fchown(fd, old.st_uid, old.st_gid) != 0 && !NotAllowed(errno)) {
-    return false;
+// Copies the extended attributes of one file to another (ACLs, security
+// labels, user attributes), as far as this process may set them.
+void CopyExtendedAttributes(int from, int to) {
+  const ssize_t listed = ::flistxattr(from, nullptr, 0);
+  if (listed <= 0) return;
+  std::unique_ptr<char[]> names(new (std::nothrow) char[listed]);
+  if (!names) return;
+  const ssize_t size = ::flistxattr(from, names.get(), static_cast<std::size_t>(listed));
+  for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names.get() + at)) + 1) {
+    const char* name = names.get() + at;
+    const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+    if (length < 0) continue;
+    std::unique_ptr<char[]> value(new (std::nothrow) char[length > 0 ? length : 1]);
+    if (!value) continue;
+    const ssize_t got = ::fgetxattr(from, name, value.get(), static_cast<std::size_t>(length));
+    if (got >= 0) ::fsetxattr(to, name, value.get(), static_cast<std::size_t>(got), 0);
   }
-  return ::fchmod(fd, old.st_mode & 07777) == 0 || NotAllowed(errno);
 }
 
-// Writes the text of source to a file as it comes: it holds its CR LF.
-bool WriteSource(int fd, const TextSource& source) {
-  bool ok = true;
-  source([&](std::string_view text) { ok = ok && WriteAll(fd, text.data(), text.size()); });
-  return ok;
+// Gives the new file what the old one had: its owner and group, each on its
+// own where only one may be given, its extended attributes, and last its
+// mode, with the bits that the umask took and those that a change of owner
+// clears. What this process may not give is left: the save goes on, and the
+// new file is never open to more than the old one.
+void CarryOver(const OldFile& old, int fd) {
+  const uid_t uid = old.state.st_uid;
+  const gid_t gid = old.state.st_gid;
+  if ((uid != ::geteuid() || gid != ::getegid()) && ::fchown(fd, uid, gid) != 0) {
+    ::fchown(fd, static_cast<uid_t>(-1), gid);
+  }
+  CopyExtendedAttributes(old.file.get(), fd);
+  ::fchmod(fd, old.state.st_mode & 07777);
 }
 
-// The number of bytes that the text of source takes on disk.
-off_t DiskSizeOf(const TextSource& source) {
+// Writes the bytes of source as they come, and stops at the first failure.
+Status WriteAll(int fd, const ByteSource& source) {
+  Status status;
+  source([&](std::string_view bytes) {
+    while (status.ok() && !bytes.empty()) {
+      const ssize_t n = Retry([&] { return ::write(fd, bytes.data(), bytes.size()); });
+      if (n < 0) status = Failed("write");
+      if (n == 0) status = Status{"write", EIO};
+      if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  });
+  return status;
+}
+
+Status SyncFile(int fd) {
+  return Retry([fd] { return ::fsync(fd); }) == 0 ? Status{} : Failed("sync");
+}
+
+Status CloseFile(Fd* fd) { return fd->Close() ? Status{} : Failed("close"); }
+
+Status RenameOver(const OldFile& old, NewFile* created) {
+  if (::renameat(old.dir.get(), created->name.c_str(), old.dir.get(), old.name.c_str()) != 0) {
+    return Failed("rename");
+  }
+  created->placed = true;
+  return {};
+}
+
+// The rename reaches the disk with the directory. A directory opened only
+// for searching cannot be synced; its file system syncs it in time.
+Status SyncDirectory(const OldFile& old) {
+  const bool synced = Retry([&] { return ::fsync(old.dir.get()); }) == 0 || errno == EBADF;
+  return synced ? Status{} : Failed("sync the directory");
+}
+
+// The number of bytes that source makes.
+off_t SizeOf(const ByteSource& source) {
   off_t size = 0;
-  source([&size](std::string_view text) { size += static_cast<off_t>(text.size()); });
+  source([&size](std::string_view bytes) { size += static_cast<off_t>(bytes.size()); });
   return size;
 }
 
-// Writes the text over the old content of a file that cannot be replaced.
-// The room for it is reserved first, so that a full disk or quota is found
-// before a byte of the old content is touched.
-bool WriteOver(int fd, const TextSource& source) {
-  const off_t size = DiskSizeOf(source);
+// Writes over the old content of a file that cannot be replaced. The room
+// for it is reserved first, so that a full disk or quota is found before a
+// byte of the old content changes.
+Status WriteInPlace(OldFile* old, const ByteSource& source) {
+  const int fd = old->file.get();
+  const off_t size = SizeOf(source);
   if (size > 0) {
     int error;
     while ((error = ::posix_fallocate(fd, 0, size)) == EINTR) {
     }
-    if (error != 0) return false;
+    if (error != 0) return Status{"reserve room", error};
   }
-  return WriteSource(fd, source) && Retry([&] { return ::ftruncate(fd, size); }) == 0 && Sync(fd);
+  if (Status status = WriteAll(fd, source); !status.ok()) return status;
+  if (Retry([&] { return ::ftruncate(fd, size); }) != 0) return Failed("cut to size");
+  if (Status status = SyncFile(fd); !status.ok()) return status;
+  return CloseFile(&old->file);
 }
 
-// What fopen "w" and writing do, for what is no regular file: a device
-// takes the text as it comes.
-bool WriteToDevice(int dir, const std::string& name, const TextSource& source) {
-  Fd fd(Retry([&] { return ::openat(dir, name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC); }));
-  if (fd.get() < 0) return false;
-  const bool written = WriteSource(fd.get(), source);
-  return fd.Close() && written;
-}
-
-// Replaces the file at path so that, whatever happens, it holds either its
-// old content or the whole new text: the new content goes to a new file
-// beside it, which is synced and renamed over it. A symbolic link stays and
-// its target is replaced; the old file's mode and owner carry over. All of
-// it happens relative to the directory, so that the new file's longer name
-// never meets the limit on the length of a path.
-//
-// What cannot be learned is not replaced: a link that cannot be read, a
-// file whose state cannot be found, and a file that this process cannot
-// both read and write, whose entries may never have reached the table.
-bool ReplaceFile(const std::string& path, const TextSource& source) {
-  std::string target = path;
-  struct stat old;
-  const FileState state = FollowLinks(&target, &old);
-  if (state == FileState::kUnknown) return false;
-  const bool exists = state == FileState::kFound;
-  const std::string directory = DirectoryOf(target);
-  const std::string name = target.substr(directory.size());
-  Fd dir(OpenDirectory(directory));
-  if (dir.get() < 0) return false;
-
-  // Devices, pipes and directories are no files to replace.
-  if (exists && !S_ISREG(old.st_mode)) return WriteToDevice(dir.get(), name, source);
-  const auto open_current = [&] {
-    return ::openat(dir.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  };
-  Fd current(exists ? Retry(open_current) : -1);
-  if (exists && current.get() < 0) return false;
-
-  std::string created;
-  Fd fd(CreateFileBeside(dir.get(), name, &created));
-  if (fd.get() < 0) {
-    // The directory takes no new file, but the file itself is writable.
-    const bool denied = errno == EACCES || errno == EPERM;
-    return exists && denied && WriteOver(current.get(), source);
-  }
-  bool ok = !exists || CarryOver(fd.get(), old);
-  ok = ok && WriteSource(fd.get(), source) && Sync(fd.get());
-  ok = fd.Close() && ok;
-  ok = ok && ::renameat(dir.get(), created.c_str(), dir.get(), name.c_str()) == 0;
-  if (!ok) {
-    ::unlinkat(dir.get(), created.c_str(), 0);
-    return false;
-  }
-  // The rename reaches the disk with the directory. A directory opened only
-  // for searching cannot be synced; its file system syncs it in time.
-  return Sync(dir.get()) || errno == EBADF;
+// What fopen "w" and writing do, for what is no regular file: a device or a
+// pipe takes the bytes as they come, and stays what it is.
+Status WriteToDevice(const OldFile& old, const ByteSource& source) {
+  Fd fd(Retry([&] {
+    return ::openat(old.dir.get(), old.name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  }));
+  if (fd.get() < 0) return Failed("open");
+  const Status written = WriteAll(fd.get(), source);
+  const Status closed = CloseFile(&fd);
+  return written.ok() ? closed : written;
 }
 
 }  // namespace
 
 const char kPathSeparator = '/';
-const bool kWritesCrLf = false;
+
+std::string ErrorText(int error) { return std::strerror(error); }
+
+bool IsNotFound(int error) { return error == ENOENT || error == ENOTDIR; }
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-bool ReadText(const std::string& path, const TextSink& sink) {
+Status ReadFileBytes(const std::string& path, const BlockSink& sink) {
   Fd fd(Retry([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-  if (fd.get() < 0) return false;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (fd.get() < 0) return Failed("open");
+  struct stat state;
+  if (::fstat(fd.get(), &state) != 0) return Failed("learn the file's state");
+  if (S_ISDIR(state.st_mode)) return Status{"read", EISDIR};
   constexpr std::size_t kBlock = 1 << 20;
   const std::size_t size =
-      st.st_size > 0 ? std::min<std::size_t>(kBlock, static_cast<std::size_t>(st.st_size) + 1)
-                     : 4096;
+      state.st_size > 0
+          ? std::min<std::size_t>(kBlock, static_cast<std::size_t>(state.st_size) + 1)
+          : 4096;
   std::unique_ptr<char[]> block(new char[size]);
-  DiskTextDecoder decoder;
   for (;;) {
     const ssize_t n = Retry([&] { return ::read(fd.get(), block.get(), size); });
-    // A read error ends the input; what was read stands, as with a C stream.
-    if (n <= 0 || !decoder.Decode(block.get(), static_cast<std::size_t>(n), sink)) break;
+    if (n < 0) return Failed("read");
+    if (n == 0 || !sink(block.get(), static_cast<std::size_t>(n))) return {};
   }
-  decoder.Finish(sink);
-  return true;
 }
 
-bool WriteText(const std::string& path, const TextSource& source) {
-  return ReplaceFile(path, source);
+// Replaces the file's content so that, whatever happens, it holds either
+// its old content or the whole new one: the new content goes to a new file
+// beside it, which is synced and renamed over it. A symbolic link stays and
+// its target is replaced. Everything happens relative to the directory, so
+// that the new file's longer name never meets the limit on a path's length.
+//
+// A file with other names (hard links) is written in place, as is a file
+// whose directory takes no new file: either keeps what it is.
+Status WriteFileBytes(const std::string& path, const ByteSource& source) {
+  OldFile old;
+  if (Status status = LearnOldFile(path, &old); !status.ok()) return status;
+  if (old.exists && !S_ISREG(old.state.st_mode)) return WriteToDevice(old, source);
+  if (old.exists && old.state.st_nlink > 1) return WriteInPlace(&old, source);
+
+  NewFile created;
+  if (Status status = CreateFileBeside(old, &created); !status.ok()) {
+    return old.exists && MayWriteInPlace(status.error) ? WriteInPlace(&old, source) : status;
+  }
+  if (old.exists) CarryOver(old, created.fd.get());
+  Status status = WriteAll(created.fd.get(), source);
+  if (status.ok()) status = SyncFile(created.fd.get());
+  if (Status closed = CloseFile(&created.fd); status.ok()) status = closed;
+  if (status.ok()) status = RenameOver(old, &created);
+  if (status.ok()) status = SyncDirectory(old);
+  return status;
 }
 
 bool NewGuidText(char* out) {

@@ -1,20 +1,19 @@
-// Windows platform: the C runtime's text-mode streams for the node file, and
-// GUIDs from COM. The library never initialises COM itself.
+// Windows platform: files through handles, with paths in the code page of
+// the C runtime's narrow functions; GUIDs from COM, which the library never
+// initialises itself.
 
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <objbase.h>
 
-#include <errno.h>
-#include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "platform/platform.h"
@@ -37,67 +36,36 @@ HRESULT NewGuid(GUID* guid) {
   return S_OK;
 }
 
-struct FileCloser {
-  void operator()(FILE* file) const { fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 struct TaskMemFree {
   void operator()(wchar_t* text) const { CoTaskMemFree(text); }
 };
 
-// Passes what fgets delivers, line by line, to sink. A line longer than the
-// buffer takes several calls. fgets does not say how much it read, and a NUL
-// in the file hides the line's end from strlen; so the buffer is kept filled
-// with 0xFF beyond what the last call wrote, and the terminating NUL is the
-// last byte that is not 0xFF.
-void ReadLines(FILE* file, const TextSink& sink) {
-  constexpr int kChunk = 64 * 1024;
-  constexpr char kUnwritten = '\xff';
-  std::unique_ptr<char[]> buffer(new char[kChunk]);
-  char* const chunk = buffer.get();
-  memset(chunk, kUnwritten, kChunk);
-  while (fgets(chunk, kChunk, file) != nullptr) {
-    std::size_t length = strlen(chunk);
-    if (length == 0 || chunk[length - 1] != '\n') {
-      std::size_t nul = kChunk - 1;
-      while (chunk[nul] == kUnwritten) --nul;
-      length = nul;
-    }
-    sink(std::string_view(chunk, length));
-    memset(chunk, kUnwritten, length + 1);
-  }
-}
+// The status of a step whose system call just failed.
+Status Failed(const char* step) { return Status{step, static_cast<int>(GetLastError())}; }
 
-// The directory part of path with its final separator, or "" for none.
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// Creates a new file ".NAME.XXXXXX" beside path, exclusively, and opens it
-// as a text-mode stream. Null if no file could be made.
-FILE* CreateFileBeside(const std::string& path, std::string* created) {
-  const std::string directory = DirectoryOf(path);
-  const std::string prefix = directory + "." + path.substr(directory.size()) + ".";
-  static unsigned counter = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const unsigned suffix = GetCurrentProcessId() * 2654435761u + GetTickCount() + ++counter;
-    char name[16];
-    snprintf(name, sizeof name, "%06x", suffix & 0xFFFFFF);
-    *created = prefix + name;
-    const int fd =
-        _open(created->c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, _S_IREAD | _S_IWRITE);
-    if (fd >= 0) {
-      if (FILE* file = _fdopen(fd, "w")) return file;
-      _close(fd);
-      remove(created->c_str());
-      return nullptr;
-    }
-    if (errno != EEXIST) return nullptr;
+class Handle {
+ public:
+  explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
-  return nullptr;
-}
+  HANDLE get() const { return handle_; }
+  void Reset(HANDLE handle) {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = handle;
+  }
+  // Closes now, so that a failure to close can be reported.
+  bool Close() {
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return CloseHandle(handle) != 0;
+  }
+
+ private:
+  HANDLE handle_;
+};
 
 // A path in the code page that the C runtime's narrow functions use.
 std::wstring Wide(const std::string& path) {
@@ -109,116 +77,232 @@ std::wstring Wide(const std::string& path) {
   return wide;
 }
 
-// Puts the text of source to a text-mode stream with fputs, a large piece at
-// a time. The text holds no NUL: it is made of the table's C strings.
-bool PutText(FILE* file, const TextSource& source) {
-  constexpr std::size_t kBuffer = 1 << 20;
-  std::string text;
-  text.reserve(2 * kBuffer);
-  bool written = true;
-  source([&](std::string_view piece) {
-    text.append(piece);
-    if (text.size() >= kBuffer) {
-      written = fputs(text.c_str(), file) >= 0 && written;
-      text.clear();
-    }
-  });
-  written = fputs(text.c_str(), file) >= 0 && written;
-  return fflush(file) == 0 && written;
+// What a write learns of the file it is to replace.
+struct OldFile {
+  bool exists = false;
+  std::wstring path;
+  BY_HANDLE_FILE_INFORMATION state = {};
+};
+
+// The new file beside the old one. Removed when it goes, unless it has
+// taken the old file's place: no failure, and no exception, leaves it.
+struct NewFile {
+  std::wstring path;
+  Handle file;
+  bool placed = false;
+
+  ~NewFile() {
+    if (path.empty() || placed) return;
+    file.Reset(INVALID_HANDLE_VALUE);
+    DeleteFileW(path.c_str());
+  }
+};
+
+// --- The steps of a write, in the order WriteFileBytes takes them ---
+
+// Learns the file at path: its state, in an open for reading and writing,
+// which a file this process may not both read and write refuses; a file
+// marked read-only, or a directory, is refused too.
+Status LearnOldFile(const std::string& path, OldFile* old) {
+  old->path = Wide(path);
+  const Handle file(CreateFileW(old->path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return IsNotFound(static_cast<int>(error)) ? Status{} : Status{"open", static_cast<int>(error)};
+  }
+  if (!GetFileInformationByHandle(file.get(), &old->state)) return Failed("learn the file's state");
+  if (old->state.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+    return Status{"open", ERROR_ACCESS_DENIED};
+  }
+  old->exists = true;
+  return {};
 }
 
-// What fopen "w" and fputs do: truncate the file, then write.
-bool WriteInPlace(const std::string& path, const TextSource& source) {
-  File file(fopen(path.c_str(), "w"));
-  if (!file) return false;
-  const bool written = PutText(file.get(), source);
-  return fclose(file.release()) == 0 && written;
+// Whether a new file could not be made beside the old one for want of
+// rights or room in the directory, where the old file itself may still be
+// written as it stands.
+bool MayWriteInPlace(int create_error) {
+  return create_error == ERROR_ACCESS_DENIED || create_error == ERROR_DISK_FULL ||
+         create_error == ERROR_HANDLE_DISK_FULL;
+}
+
+// Creates a new file ".NAME.XXXXXX" beside the old one, exclusively, that
+// no other process may open while it is being written.
+Status CreateFileBeside(const OldFile& old, NewFile* created) {
+  const std::size_t slash = old.path.find_last_of(L"\\/");
+  const std::size_t start = slash == std::wstring::npos ? 0 : slash + 1;
+  const std::wstring prefix = old.path.substr(0, start) + L"." + old.path.substr(start) + L".";
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const unsigned suffix = GetCurrentProcessId() * 2654435761u + GetTickCount() + ++counter;
+    wchar_t tail[16];
+    swprintf(tail, 16, L"%06x", suffix & 0xFFFFFF);
+    std::wstring path = prefix + tail;
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      created->file.Reset(file);
+      created->path = std::move(path);
+      return {};
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS) return Failed("create a new file");
+  }
+  return Status{"create a new file", ERROR_FILE_EXISTS};
+}
+
+// Gives the new file what the old one had: its attributes (hidden, system,
+// archive, not indexed) and its creation time. What this process may not
+// give is left: the save goes on.
+void CarryOver(const OldFile& old, HANDLE file) {
+  constexpr DWORD kCarried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                             FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD attributes = old.state.dwFileAttributes & kCarried;
+  FILE_BASIC_INFO basic = {};
+  basic.CreationTime.LowPart = old.state.ftCreationTime.dwLowDateTime;
+  basic.CreationTime.HighPart = static_cast<LONG>(old.state.ftCreationTime.dwHighDateTime);
+  basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+  SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+}
+
+// Writes the bytes of source as they come, and stops at the first failure.
+Status WriteAll(HANDLE file, const ByteSource& source) {
+  Status status;
+  source([&](std::string_view bytes) {
+    while (status.ok() && !bytes.empty()) {
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+      DWORD written = 0;
+      if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) status = Failed("write");
+      if (status.ok() && written == 0) status = Status{"write", ERROR_WRITE_FAULT};
+      bytes.remove_prefix(written);
+    }
+  });
+  return status;
+}
+
+Status SyncFile(HANDLE file) { return FlushFileBuffers(file) ? Status{} : Failed("sync"); }
+
+Status CloseFile(Handle* file) { return file->Close() ? Status{} : Failed("close"); }
+
+Status RenameOver(const OldFile& old, NewFile* created) {
+  if (!MoveFileExW(created->path.c_str(), old.path.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return Failed("rename");
+  }
+  created->placed = true;
+  return {};
+}
+
+// The move asked to be written through, so the directory is on disk with it.
+Status SyncDirectory(const OldFile&) { return {}; }
+
+// The number of bytes that source makes.
+std::uint64_t SizeOf(const ByteSource& source) {
+  std::uint64_t size = 0;
+  source([&size](std::string_view bytes) { size += bytes.size(); });
+  return size;
+}
+
+// Sets the end of file to size.
+bool CutTo(HANDLE file, std::uint64_t size) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(size);
+  return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+}
+
+// Writes over the old content of a file that cannot be replaced, without
+// cutting it first (which a hidden or system file allows). The room for the
+// new content is reserved first, so that a full disk is found before a byte
+// of the old content changes. It shares as the C runtime's fopen does.
+Status WriteInPlace(const OldFile& old, const ByteSource& source) {
+  Handle file(CreateFileW(old.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return Failed("open");
+  const std::uint64_t size = SizeOf(source);
+  LARGE_INTEGER old_size;
+  if (!GetFileSizeEx(file.get(), &old_size)) return Failed("learn the file's state");
+  if (size > static_cast<std::uint64_t>(old_size.QuadPart) && !CutTo(file.get(), size)) {
+    return Failed("reserve room");
+  }
+  const LARGE_INTEGER start = {};
+  if (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN)) return Failed("write");
+  if (Status status = WriteAll(file.get(), source); !status.ok()) return status;
+  if (!CutTo(file.get(), size)) return Failed("cut to size");
+  if (Status status = SyncFile(file.get()); !status.ok()) return status;
+  return CloseFile(&file);
 }
 
 }  // namespace
 
 const char kPathSeparator = '\\';
-const bool kWritesCrLf = true;  // the C runtime's text mode
+
+std::string ErrorText(int error) {
+  char text[512];
+  DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
+                        text[length - 1] == ' ' || text[length - 1] == '.')) {
+    --length;
+  }
+  if (length == 0) return "error " + std::to_string(error);
+  return std::string(text, length);
+}
+
+bool IsNotFound(int error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 bool Exists(const std::string& path) { return _access(path.c_str(), 0) == 0; }
 
-bool ReadText(const std::string& path, const TextSink& sink) {
-  File file(fopen(path.c_str(), "r"));
-  if (!file) return false;
-  ReadLines(file.get(), sink);
-  return true;
-}
-
-// What WriteText learns of the file it replaces.
-struct OldFile {
-  bool exists = false;
-  DWORD attributes = 0;
-  FILETIME created = {};
-};
-
-// Learns the state of the file at path in one open. False if it cannot be
-// learned for any reason but that nothing is there, or if the file is one
-// that this process may not both read and write (a read-only file counts as
-// such even where the system would let this process write it).
-bool LearnOldFile(const std::wstring& path, OldFile* old) {
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+// Shares as the C runtime's fopen "r" does: others may read and write the
+// file meanwhile, but not remove it.
+Status ReadFileBytes(const std::string& path, const BlockSink& sink) {
+  const Handle file(CreateFileW(Wide(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return Failed("open");
+  LARGE_INTEGER file_size;
+  if (!GetFileSizeEx(file.get(), &file_size)) return Failed("learn the file's state");
+  constexpr std::size_t kBlock = 1 << 20;
+  const std::size_t size =
+      file_size.QuadPart > 0
+          ? std::min<std::size_t>(kBlock, static_cast<std::size_t>(file_size.QuadPart) + 1)
+          : 4096;
+  std::unique_ptr<char[]> block(new char[size]);
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(file.get(), block.get(), static_cast<DWORD>(size), &n, nullptr)) {
+      return Failed("read");
+    }
+    if (n == 0 || !sink(block.get(), n)) return {};
   }
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool known = GetFileInformationByHandle(file, &info);
-  CloseHandle(file);
-  if (!known) return false;
-  old->exists = true;
-  old->attributes = info.dwFileAttributes;
-  old->created = info.ftCreationTime;
-  return (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
 }
 
-// Gives the new file the attributes and creation time of the old one.
-bool CarryOver(const OldFile& old, const std::wstring& new_path) {
-  const HANDLE file =
-      CreateFileW(new_path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const bool timed = SetFileTime(file, &old.created, nullptr, nullptr);
-  CloseHandle(file);
-  return timed && SetFileAttributesW(new_path.c_str(), old.attributes);
-}
-
-// The new content goes to a new file beside the old one, which is committed
-// to disk, given the old file's attributes and creation time, and moved
-// over it in one rename, so the file holds either its old content or the
-// whole new one. (ReplaceFileW would carry more over, but it takes two
-// steps, between which no file of that name exists.)
+// Replaces the file's content so that, whatever happens, it holds either
+// its old content or the whole new one: the new content goes to a new file
+// beside it, which is flushed to disk and moved over it in one rename.
+// (ReplaceFileW would carry more over, but it takes two steps, between
+// which no file of that name exists.)
 //
-// What cannot be learned is not replaced: a file whose state cannot be
-// found, and one that this process cannot both read and write, whose
-// entries may never have reached the table.
-bool WriteText(const std::string& path, const TextSource& source) {
-  const std::wstring wide_path = Wide(path);
+// A file with other names (hard links) is written in place, as is a file
+// whose directory takes no new file: either keeps what it is.
+Status WriteFileBytes(const std::string& path, const ByteSource& source) {
   OldFile old;
-  if (!LearnOldFile(wide_path, &old)) return false;
+  if (Status status = LearnOldFile(path, &old); !status.ok()) return status;
+  // No device or pipe has a name inside a directory, as on POSIX.
+  if (old.exists && old.state.nNumberOfLinks > 1) return WriteInPlace(old, source);
 
-  std::string created;
-  File file(CreateFileBeside(path, &created));
-  if (!file) {
-    // The directory takes no new file, but the file itself may be writable.
-    return old.exists && errno == EACCES && WriteInPlace(path, source);
+  NewFile created;
+  if (Status status = CreateFileBeside(old, &created); !status.ok()) {
+    return old.exists && MayWriteInPlace(status.error) ? WriteInPlace(old, source) : status;
   }
-  bool ok = PutText(file.get(), source) && _commit(_fileno(file.get())) == 0;
-  ok = fclose(file.release()) == 0 && ok;
-  const std::wstring wide_created = Wide(created);
-  ok = ok && (!old.exists || CarryOver(old, wide_created));
-  ok = ok && MoveFileExW(wide_created.c_str(), wide_path.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (!ok) {
-    SetFileAttributesW(wide_created.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(wide_created.c_str());
-  }
-  return ok;
+  if (old.exists) CarryOver(old, created.file.get());
+  Status status = WriteAll(created.file.get(), source);
+  if (status.ok()) status = SyncFile(created.file.get());
+  if (Status closed = CloseFile(&created.file); status.ok()) status = closed;
+  if (status.ok()) status = RenameOver(old, &created);
+  if (status.ok()) status = SyncDirectory(old);
+  return status;
 }
 
 bool NewGuidText(char* out) {

@@ -9,7 +9,7 @@
 
 #include "file/node_file.h"
 #include "file/node_format.h"
-#include "platform/text_mode.h"
+#include "file/text_mode.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -260,7 +260,7 @@ case_unreadable() {
     "find Feed" "check" "export"; do
     # shellcheck disable=SC2086
     as_other -C "$dir" $args </dev/null
-    [[ $status == 3 && $err == "ornavel: cannot read $dir/dispid.dat: Permission denied" ]] ||
+    [[ $status == 3 && $err == "ornavel: cannot read $dir/dispid.dat: Permission denied (open)" ]] ||
       fail "'$args' of an unreadable file: $status '$err'"
   done
   chmod 644 "$dir/dispid.dat"
@@ -271,7 +271,7 @@ case_unreadable() {
   for args in "list" "get A" "check" "set a 1" "export"; do
     # shellcheck disable=SC2086
     run -C "$dir" $args
-    [[ $status == 3 && $err == "ornavel: cannot read $dir/dispid.dat: Is a directory" ]] ||
+    [[ $status == 3 && $err == "ornavel: cannot read $dir/dispid.dat: Is a directory (read)" ]] ||
       fail "'$args' where dispid.dat is a directory: $status '$err'"
   done
 }

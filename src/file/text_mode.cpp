@@ -1,4 +1,4 @@
-#include "platform/text_mode.h"
+#include "file/text_mode.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
 // Text-mode translation of the node file, for platforms whose C runtime does
 // not translate by itself.
 
-#ifndef ORNAVEL_PLATFORM_TEXT_MODE_H_
-#define ORNAVEL_PLATFORM_TEXT_MODE_H_
+#ifndef ORNAVEL_FILE_TEXT_MODE_H_
+#define ORNAVEL_FILE_TEXT_MODE_H_
 
 #include <cstddef>
 #include <cstring>
@@ -68,4 +68,4 @@ class DiskTextDecoder {
 
 }  // namespace ornavel
 
-#endif  // ORNAVEL_PLATFORM_TEXT_MODE_H_
+#endif  // ORNAVEL_FILE_TEXT_MODE_H_
