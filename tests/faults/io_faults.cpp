@@ -2,6 +2,10 @@
 // if it is the chosen one, and otherwise calls the C library's own function,
 // found with dlsym(RTLD_NEXT).
 
+// The C library's headers define some of these calls inline when asked to
+// fortify them; this file defines them itself.
+#undef _FORTIFY_SOURCE
+
 #include "io_faults.h"
 
 #include <dlfcn.h>
@@ -87,6 +91,8 @@ const char* NameOf(Call call) {
       return "stat";
     case Call::kReadlink:
       return "readlink";
+    case Call::kRead:
+      return "read";
     case Call::kWrite:
       return "write";
     case Call::kFsync:
@@ -206,6 +212,11 @@ ssize_t readlink(const char* path, char* out, size_t size) {
 ssize_t readlinkat(int dir, const char* path, char* out, size_t size) {
   if (Counts(Call::kReadlink, dir, path)) return -1;
   return Returns(NEXT(readlinkat)(dir, path, out, size));
+}
+
+ssize_t read(int fd, void* data, size_t count) {
+  if (Counts(Call::kRead, fd, nullptr)) return -1;
+  return Returns(NEXT(read)(fd, data, count));
 }
 
 ssize_t write(int fd, const void* data, size_t count) {

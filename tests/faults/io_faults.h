@@ -15,6 +15,7 @@ enum class Call {
   kOpen,      // open, openat
   kStat,      // stat, lstat, fstat, fstatat
   kReadlink,  // readlink, readlinkat
+  kRead,      // read
   kWrite,     // write, pwrite
   kFsync,     // fsync, fdatasync
   kClose,

@@ -182,6 +182,9 @@ std::vector<Variant> VariantsOf(const Record& record) {
     case Call::kReadlink:
       errors = {EACCES, EIO, ELOOP, ENAMETOOLONG, ENOMEM};
       break;
+    case Call::kRead:  // a save reads nothing
+      errors = {EIO};
+      break;
     case Call::kWrite:
       // Room that posix_fallocate reserved cannot run out.
       errors = record.reserved ? std::vector<int>{EIO, EINTR}

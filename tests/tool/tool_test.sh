@@ -326,6 +326,29 @@ case_output_errors() {
     fail "list | head with SIGPIPE ignored: $(cat "$work/stderr")"
 }
 
+# A write that fails says why, in the system's words, and at which step.
+case_reasons() {
+  local dir
+  dir=$(fixture reasons clean.dat)
+  local target expected
+  for target in /dev/full "$work/missing/nodes.dat" "$work"; do
+    case $target in
+      /dev/full) expected="No space left on device (write)" ;;
+      "$work") expected="Is a directory (open)" ;;
+      *) expected="No such file or directory (open the directory)" ;;
+    esac
+    run -C "$dir" export "$target"
+    [[ $status == 3 && $err == "ornavel: could not write $target: $expected" ]] ||
+      fail "export $target: $status '$err'"
+  done
+  if [[ $(id -u) == 0 ]]; then
+    as_other -C "$dir" set k 1
+    [[ $status == 3 && $err == "ornavel: could not write $dir/dispid.dat: Permission denied (open)" ]] ||
+      fail "set in a file of another user: $status '$err'"
+  fi
+  cmp -s "$dir/dispid.dat" "$fixtures/clean.dat" || fail "the node file was changed"
+}
+
 # export writes what Store writes; import merges it back.
 case_export_import() {
   local a b

@@ -1,0 +1,127 @@
+// The node file's writer names the step that failed and the system's error
+// for it, for each step a save takes.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "file/node_file.h"
+#include "io_faults.h"
+#include "test_support.h"
+
+namespace ornavel_test {
+namespace {
+
+using io_faults::Call;
+using io_faults::Record;
+
+struct Case {
+  const char* name;
+  bool link;            // dispid.dat is a relative symbolic link to the file
+  bool in_place;        // the directory takes no new file
+  Call call;            // the call that fails
+  int nth;              // its number among the calls of its kind, from 1
+  int error;
+  const char* step;     // what the status names
+};
+
+const Case kCases[] = {
+    {"LearnTheState", false, false, Call::kStat, 1, EIO, "learn the file's state"},
+    {"ReadTheLink", true, false, Call::kReadlink, 1, ELOOP, "read the link"},
+    {"OpenTheDirectory", false, false, Call::kOpen, 1, EMFILE, "open the directory"},
+    {"OpenTheFile", false, false, Call::kOpen, 2, EACCES, "open"},
+    {"CreateTheNewFile", false, false, Call::kOpen, 3, EROFS, "create a new file"},
+    {"Write", false, false, Call::kWrite, 1, EIO, "write"},
+    {"Sync", false, false, Call::kFsync, 1, EIO, "sync"},
+    {"Close", false, false, Call::kClose, 1, EIO, "close"},
+    {"Rename", false, false, Call::kRename, 1, EXDEV, "rename"},
+    {"SyncTheDirectory", false, false, Call::kFsync, 2, EIO, "sync the directory"},
+    {"ReserveRoom", false, true, Call::kFallocate, 1, ENOSPC, "reserve room"},
+    {"WriteInPlace", false, true, Call::kWrite, 1, EIO, "write"},
+    {"CutToSize", false, true, Call::kTruncate, 1, EFBIG, "cut to size"},
+    {"SyncInPlace", false, true, Call::kFsync, 1, EIO, "sync"},
+};
+
+class WriteStatus : public ::testing::TestWithParam<Case> {};
+
+// The position, from 1, of the nth call of a kind, or 0 if there is none.
+long Position(const std::vector<Record>& calls, Call call, int nth) {
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].call == call && --nth == 0) return static_cast<long>(i + 1);
+  }
+  return 0;
+}
+
+TEST_P(WriteStatus, NamesTheStepAndTheReason) {
+  const Case& c = GetParam();
+  TempDir root;
+  const fs::path holder = root.path() / "real";
+  fs::create_directory(holder);
+  const fs::path file = holder / (c.link ? "nodes.dat" : "dispid.dat");
+  WriteBytes(file, "old=1\r\n");
+  std::string path = file.string();
+  if (c.link) {
+    fs::create_directory(root.path() / "work");
+    fs::create_symlink("../real/nodes.dat", root.path() / "work" / "dispid.dat");
+    path = (root.path() / "work" / "dispid.dat").string();
+  }
+  if (c.in_place) ::chmod(holder.c_str(), 0555);
+  const ornavel::NodeTable table = {{"new", "2"}};
+
+  io_faults::Arm(0);
+  ASSERT_TRUE(ornavel::WriteNodeFile(path, table).ok());
+  const long n = Position(io_faults::Disarm(), c.call, c.nth);
+  ASSERT_GT(n, 0) << "no such call in a save";
+
+  WriteBytes(file, "old=1\r\n");
+  io_faults::Arm(n, io_faults::Fault::kFail, c.error);
+  const ornavel::FileStatus status = ornavel::WriteNodeFile(path, table);
+  io_faults::Disarm();
+  ASSERT_FALSE(status.ok());
+  EXPECT_STREQ(status.step, c.step);
+  EXPECT_EQ(status.error, c.error);
+  EXPECT_EQ(ornavel::Describe(status), std::string(std::strerror(c.error)) + " (" + c.step + ")");
+  ::chmod(holder.c_str(), 0755);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, WriteStatus, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A read names its step too, and a missing file is told apart.
+TEST(ReadStatus, NamesTheStepAndTellsAMissingFile) {
+  TempDir dir;
+  std::string bytes;
+  const ornavel::FileStatus missing = ornavel::ReadFileBytes(dir.file(), &bytes);
+  EXPECT_TRUE(ornavel::IsMissing(missing));
+  EXPECT_STREQ(missing.step, "open");
+
+  const ornavel::FileStatus directory = ornavel::ReadFileBytes(dir.str(), &bytes);
+  EXPECT_FALSE(ornavel::IsMissing(directory));
+  EXPECT_EQ(directory.error, EISDIR);
+
+  WriteBytes(dir.file(), "a=1\r\n");
+  ornavel::NodeTable table;
+  io_faults::FailEvery(Call::kRead, EIO);
+  const ornavel::FileStatus cut = ornavel::ReadNodeFile(dir.file(), table);
+  io_faults::Disarm();
+  EXPECT_STREQ(cut.step, "read");
+  EXPECT_EQ(cut.error, EIO);
+  EXPECT_FALSE(ornavel::IsMissing(cut));
+}
+
+}  // namespace
+}  // namespace ornavel_test
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // As an ordinary user, so that modes bind.
+  if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 100;
+  return RUN_ALL_TESTS();
+}
