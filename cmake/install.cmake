@@ -17,7 +17,7 @@ install(TARGETS ornavel EXPORT OrnavelTargets
     NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(FILES include/ornavel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
-if(WIN32)
+if(ornavel_msvc_lib)
   # The import library for MSVC linkers, beside libornavel.dll.a.
   install(FILES ${ornavel_msvc_lib} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 endif()

@@ -7,7 +7,10 @@
 #
 #   cmake -DCLANG=clang++ -DINCLUDE=include -DSTANDINS=cmake/msvc/include
 #         -DCONSTRUCTOR=ornavel_construct_for_msvc -DOUTPUT=ornavel.def
-#         -P msvc_names.cmake
+#         [-DEXPECTED=src/platform/msvc_names_windows.def] -P msvc_names.cmake
+#
+# With EXPECTED, it fails if what it writes differs from that file, the one
+# the DLL is built with: copy OUTPUT over it after changing the header.
 #
 # Only public members get a second name: the private ones take standard
 # library types, whose layout differs between MSVC's library and GNU's.
@@ -85,3 +88,12 @@ file(WRITE "${OUTPUT}"
   "LIBRARY ornavel.dll\n"
   "EXPORTS\n"
   "${lines}")
+
+if(DEFINED EXPECTED)
+  file(READ "${OUTPUT}" made)
+  file(READ "${EXPECTED}" expected)
+  if(NOT made STREQUAL expected)
+    message(FATAL_ERROR "The MSVC names in ${EXPECTED} are not those of the header; "
+      "they are in ${OUTPUT}")
+  endif()
+endif()

@@ -218,16 +218,20 @@ void CopyExtendedAttributes(int from, int to) {
   }
 }
 
+// Gives a file an owner and a group, or the group alone where the owner
+// may not be given. Whether either was given.
+bool GiveOwner(int fd, uid_t uid, gid_t gid) {
+  return ::fchown(fd, uid, gid) == 0 || ::fchown(fd, static_cast<uid_t>(-1), gid) == 0;
+}
+
 // Gives the new file what the old one had: its owner and group, each on its
 // own where only one may be given, its extended attributes, and last its
 // mode, with the bits that the umask took and those that a change of owner
 // clears. What this process may not give is left: the save goes on, and the
 // new file is never open to more than the old one.
 void CarryOver(const OldFile& old, int fd) {
-  const uid_t uid = old.state.st_uid;
-  const gid_t gid = old.state.st_gid;
-  if ((uid != ::geteuid() || gid != ::getegid()) && ::fchown(fd, uid, gid) != 0) {
-    ::fchown(fd, static_cast<uid_t>(-1), gid);
+  if (old.state.st_uid != ::geteuid() || old.state.st_gid != ::getegid()) {
+    GiveOwner(fd, old.state.st_uid, old.state.st_gid);
   }
   CopyExtendedAttributes(old.file.get(), fd);
   ::fchmod(fd, old.state.st_mode & 07777);

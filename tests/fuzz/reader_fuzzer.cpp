@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fwrite(bytes.data(), 1, bytes.size(), file);
   std::fclose(file);
   ornavel::NodeTable table;
-  Require(ornavel::ReadNodeFile(path, table), "file read");
+  Require(ornavel::ReadNodeFile(path, table).ok(), "file read");
 
   ornavel::NodeTable in_memory;
   ornavel::MergeNodeText(ornavel::DiskToText(bytes), in_memory);

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(FileBytes(path) == stored, "the loaded table stores the same bytes");
 
   ornavel::NodeTable loaded;
-  Require(ornavel::ReadNodeFile(path, loaded), "file read");
+  Require(ornavel::ReadNodeFile(path, loaded).ok(), "file read");
   Require(loaded == expected, "identical table");
   Ornavel::Clean();
   return 0;
