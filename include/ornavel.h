@@ -41,10 +41,13 @@ struct Node {
 // - A result of 1 means success or found, 0 otherwise. A caller buffer is
 //   written only when the result is 1, and only GetNodeData bounds what it
 //   writes: the caller provides the room each member states.
-// - Failures of the node file are silent. No member catches an exception: an
-//   allocation failure reaches the host as std::bad_alloc (or std::length_error).
-//   On Windows only a host built with the DLL's own GNU toolchain can catch
-//   it; to a host built with MSVC it is a foreign exception, which ends it.
+// - Failures of the node file are silent.
+// - Store, Close, Clean, RemoveStreamList, HasDisp, GetStreamId and the slot
+//   name tests never throw. The other members allocate, and throw
+//   std::bad_alloc (or std::length_error) when memory runs out; what they
+//   had entered by then stays, and nothing else changes. On Windows only
+//   a host built with the DLL's own GNU toolchain can catch it; to a host
+//   built with MSVC it is a foreign exception, which ends it.
 class ORNAVEL_EXPORT Ornavel {
  public:
   // Empties the node table; the stream lists and the node file's path stay.
@@ -99,7 +102,13 @@ class ORNAVEL_EXPORT Ornavel {
   // entry for id, in file order; lines without "=" are skipped and a byte
   // 0x1A ends the input. Entries the file does not name remain.
   static void LoadNodes();
-  // Writes the whole table to the file, replacing its content.
+  // Writes the whole table to the file, replacing its content. A reader of
+  // the file sees its old content or the new, never a mix; where the
+  // directory takes no new file, or the file has other names (hard links),
+  // it is written in place instead, which a failure midway can leave cut.
+  // The file keeps its owner, group, mode and other attributes as far as
+  // this process may give them. A file this process may not both read and
+  // write is left as it is. Reports nothing.
   static void Store();
   // Store, then empties the table, whether or not the file was written.
   static void Close();

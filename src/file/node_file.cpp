@@ -2,6 +2,8 @@
 
 #include "file/node_file.h"
 
+#include <exception>
+
 #include "file/text_mode.h"
 #include "ornavel.h"
 
@@ -72,7 +74,13 @@ void Ornavel::LoadNodes() {
 
 void Ornavel::Store() {
   if (_fpath.empty()) return;
-  ornavel::WriteNodeFile(_fpath, _mapper);
+  try {
+    ornavel::WriteNodeFile(_fpath, _mapper);
+  } catch (const std::exception&) {
+    // Memory ran out: a save that failed, which left the old file as it was
+    // and nothing beside it. A host built with another compiler could not
+    // catch the exception.
+  }
 }
 
 void Ornavel::Close() {
