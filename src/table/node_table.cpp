@@ -13,7 +13,10 @@ constexpr std::size_t kNodeDataOutSize = 256;
 
 // The map looks up std::string keys only. Making one for each call would
 // allocate on every lookup, so an identifier of usual length is copied into
-// a string kept per thread instead; a longer one gets a string of its own.
+// one string kept for the purpose instead; a longer one gets a string of its
+// own. One thread at a time calls the library, so one string serves; it is
+// no thread_local, whose destructor would keep the library loaded until
+// the calling thread ends.
 class Key {
  public:
   explicit Key(const char* nodeId) {
@@ -28,12 +31,12 @@ class Key {
 
  private:
   static constexpr std::size_t kKept = 256;
-  static thread_local std::string kept_;
+  static std::string kept_;
   std::string own_;
   std::string* key_;
 };
 
-thread_local std::string Key::kept_;
+std::string Key::kept_;
 
 }  // namespace
 
