@@ -108,7 +108,9 @@ class ORNAVEL_EXPORT Ornavel {
   // it is written in place instead, which a failure midway can leave cut.
   // The file keeps its owner, group, mode and other attributes as far as
   // this process may give them. A file this process may not both read and
-  // write is left as it is. Reports nothing.
+  // write is left as it is, and so is a file whose last load was cut by an
+  // error (it is there but could not be read to its end), until a load
+  // reads it whole. Reports nothing.
   static void Store();
   // Store, then empties the table, whether or not the file was written.
   static void Close();

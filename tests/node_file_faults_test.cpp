@@ -3,9 +3,11 @@
 // always holds either its old content or the whole new one.
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -15,10 +17,13 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -169,6 +174,40 @@ TEST_F(NodeFileFaults, ReplacingKeepsTheFilesAttributes) {
   WIN32_FILE_ATTRIBUTE_DATA after;
   ASSERT_TRUE(GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &after));
   EXPECT_EQ(after.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN);
+}
+
+// Every name of a file with hard links gets the new content.
+TEST_F(NodeFileFaults, EveryHardLinkGetsTheContent) {
+  TempDir dir;
+  WriteBytes(dir.file(), "old=1\r\n");
+  const std::wstring file = dir.path() / "dispid.dat";
+  const std::wstring other = dir.path() / "other.dat";
+  ASSERT_TRUE(CreateHardLinkW(other.c_str(), file.c_str(), nullptr)) << GetLastError();
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::AddNode("new", "2");
+  Ornavel::Store();
+  EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
+  EXPECT_EQ(ReadBytes(other), "new=2\r\nold=1\r\n") << "the other name kept the old bytes";
+}
+
+// A load that another program's hold on the file cut short leaves the file
+// as it is: the table lacks what was not read. A load that reads it whole
+// lets Store write again.
+TEST_F(NodeFileFaults, ALoadCutShortLeavesTheFileUntilALoadReadsItWhole) {
+  TempDir dir;
+  WriteBytes(dir.file(), "old=1\r\n");
+  const std::wstring file = dir.path() / "dispid.dat";
+  HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+  Ornavel::OpenCreate(dir.str().c_str());
+  CloseHandle(held);
+  EXPECT_EQ(Ornavel::HasNode("old"), 0) << "the held file was read";
+  Ornavel::AddNode("new", "2");
+  Ornavel::Store();
+  EXPECT_EQ(ReadBytes(dir.file()), "old=1\r\n") << "a cut load was saved over";
+  Ornavel::LoadNodes();
+  Ornavel::Store();
+  EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
 }
 
 #else
@@ -335,6 +374,120 @@ TEST_F(NodeFileFaults, ASymbolicLinkStaysAndItsTargetGetsTheContent) {
   Ornavel::Store();
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(ReadBytes(target), "new=2\r\nold=1\r\n");
+}
+
+// Links that lead on to further links, each relative to its own directory:
+// the content reaches the file at the end of the chain, and the links stay.
+TEST_F(NodeFileFaults, AChainOfRelativeLinksLeadsToItsLastTarget) {
+  TempDir dir;
+  for (const char* sub : {"a", "b", "c"}) fs::create_directories(dir.path() / sub);
+  WriteBytes(dir.path() / "c" / "real.dat", "old=1\r\n");
+  fs::create_symlink("../c/real.dat", dir.path() / "b" / "link");
+  fs::create_symlink("../b/link", dir.path() / "a" / "dispid.dat");
+  Ornavel::OpenCreate((dir.path() / "a").c_str());
+  Ornavel::AddNode("new", "2");
+  Ornavel::Store();
+  EXPECT_EQ(ReadBytes(dir.path() / "c" / "real.dat"), "new=2\r\nold=1\r\n");
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "a" / "dispid.dat"));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "b" / "link"));
+}
+
+// What the old file had beyond its bytes stays with it: every name of a
+// file with hard links gets the new content, and extended attributes are
+// carried to the new file.
+TEST_F(NodeFileFaults, HardLinksAndExtendedAttributesStay) {
+  TempDir dir;
+  WriteBytes(dir.file(), "old=1\r\n");
+  const fs::path other = dir.path() / "other.dat";
+  fs::create_hard_link(dir.file(), other);
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::AddNode("new", "2");
+  Ornavel::Store();
+  EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
+  EXPECT_EQ(ReadBytes(other), "new=2\r\nold=1\r\n") << "the other name kept the old bytes";
+  EXPECT_EQ(fs::hard_link_count(dir.file()), 2u);
+
+  fs::remove(other);
+  if (::setxattr(dir.file().c_str(), "user.ornavel", "kept", 4, 0) != 0) {
+    GTEST_SKIP() << "no user attributes on this file system: " << std::strerror(errno);
+  }
+  Ornavel::AddNode("newer", "3");
+  Ornavel::Store();
+  EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nnewer=3\r\nold=1\r\n");
+  char value[16] = {};
+  EXPECT_EQ(::getxattr(dir.file().c_str(), "user.ornavel", value, sizeof value), 4);
+  EXPECT_STREQ(value, "kept");
+}
+
+// A pipe that has the node file's name takes the content as it comes, and
+// is still a pipe afterwards.
+TEST_F(NodeFileFaults, APipeWithTheNodeFilesNameIsWrittenToAndStaysAPipe) {
+  TempDir dir;
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::AddNode("a", "1");
+  ASSERT_EQ(::mkfifo(dir.file().c_str(), 0600), 0);
+  // Its reader is there before the save, so that the save's open does not
+  // wait; what the save writes waits in the pipe.
+  const int reader = ::open(dir.file().c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  Ornavel::Store();
+  char got[64] = {};
+  const ssize_t n = ::read(reader, got, sizeof got - 1);
+  ::close(reader);
+  EXPECT_EQ(n, 5);
+  EXPECT_STREQ(got, "a=1\r\n");
+  EXPECT_TRUE(fs::is_fifo(dir.file()));
+}
+
+// Another member of the file's group saves it: the owner cannot be given to
+// the new file, but the group is, so the owner can still save it after.
+TEST_F(NodeFileFaults, AnotherMemberOfTheGroupKeepsTheFilesGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make two users of one group";
+  constexpr uid_t kOwner = 12345;
+  constexpr gid_t kGroup = 12346;
+  TempDir dir;
+  WriteBytes(dir.file(), "old=1\r\n");
+  ASSERT_EQ(::chown(dir.file().c_str(), kOwner, kGroup), 0);
+  ASSERT_EQ(::chmod(dir.file().c_str(), 0664), 0);
+  ASSERT_EQ(::chown(dir.str().c_str(), 0, kGroup), 0);
+  ASSERT_EQ(::chmod(dir.str().c_str(), 0775), 0);
+  const int status = RunInChild([&] {
+    // nobody, with the file's group among its groups
+    if (::setgroups(1, &kGroup) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 100;
+    Ornavel::OpenCreate(dir.str().c_str());
+    Ornavel::AddNode("new", "2");
+    Ornavel::Store();
+    return 0;
+  });
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
+  struct stat st;
+  ASSERT_EQ(::stat(dir.file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, kGroup) << "the group changed hands";
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+}
+
+// A directory that its user may search and write but not read still takes
+// the save (it is opened for searching only).
+TEST_F(NodeFileFaults, ADirectoryThatCannotBeReadIsSavedInto) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as another user";
+  TempDir dir;
+  WriteBytes(dir.file(), "old=1\r\n");
+  ASSERT_EQ(::chown(dir.file().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(dir.str().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(dir.str().c_str(), 0311), 0);
+  const int status = RunInChild(
+      [&] {
+        Ornavel::OpenCreate(dir.str().c_str());
+        Ornavel::AddNode("new", "2");
+        Ornavel::Store();
+        return 0;
+      },
+      /*unprivileged=*/true);
+  ASSERT_EQ(status, 0);
+  ::chmod(dir.str().c_str(), 0755);
+  EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
+  EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
 }
 
 // A child stores a large table over and over, one entry changing each time,

@@ -59,21 +59,32 @@ FileStatus WriteNodeFile(const std::string& path, const NodeTable& table) {
   });
 }
 
+namespace {
+
+// Whether the last load of the node file was cut by an error: the file is
+// there, or may be, but was not read to its end, so the table may lack
+// entries that it holds. Store leaves such a file alone until a load reads
+// it whole, rather than replace it with what was read.
+bool load_cut = false;
+
+}  // namespace
 }  // namespace ornavel
 
 void Ornavel::OpenCreate(const char* directory) {
   if (directory == nullptr || *directory == '\0') return;
   _fpath = ornavel::NodeFilePath(directory);
+  ornavel::load_cut = false;
   if (ornavel::FileExists(_fpath)) LoadNodes();
 }
 
 void Ornavel::LoadNodes() {
   if (_fpath.empty()) return;
-  ornavel::ReadNodeFile(_fpath, _mapper);
+  const ornavel::FileStatus status = ornavel::ReadNodeFile(_fpath, _mapper);
+  ornavel::load_cut = !status.ok() && !ornavel::IsMissing(status);
 }
 
 void Ornavel::Store() {
-  if (_fpath.empty()) return;
+  if (_fpath.empty() || ornavel::load_cut) return;
   try {
     ornavel::WriteNodeFile(_fpath, _mapper);
   } catch (const std::exception&) {

@@ -45,9 +45,10 @@ Function* Next(Function*, const char* name) {
 #define NEXT(name) (Next(&name, #name))
 
 // Counts a call; true if it is the one to fail, with errno set for it.
-bool Counts(Call call, int fd, const char* path, bool reserved = false) {
+bool Counts(Call call, int fd, const char* path, bool reserved = false, int mode = 0) {
   if (!armed) return false;
-  records->push_back(Record{call, fd, path ? path : "", reserved, 0});
+  records->push_back(
+      Record{call, fd, path ? path : "", reserved, 0, 0, static_cast<unsigned>(mode)});
   if (every) {
     if (call != chosen_call) return false;
     errno = chosen_error;
@@ -67,7 +68,10 @@ bool ShortNow() {
 // Notes what the caller got, and passes it on.
 template <typename Result>
 Result Returns(Result result) {
-  if (armed && !records->empty()) records->back().result = result < 0 ? -1 : 0;
+  if (armed && !records->empty()) {
+    records->back().result = result < 0 ? -1 : 0;
+    records->back().returned = static_cast<long>(result);
+  }
   return result;
 }
 
@@ -153,7 +157,7 @@ int open(const char* path, int flags, ...) {
   va_start(args, flags);
   const int mode = io_faults::OpenMode(flags, args);
   va_end(args);
-  if (Counts(Call::kOpen, AT_FDCWD, path)) return -1;
+  if (Counts(Call::kOpen, AT_FDCWD, path, false, mode)) return -1;
   return Returns(NEXT(open)(path, flags, mode));
 }
 
@@ -162,7 +166,7 @@ int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   const int mode = io_faults::OpenMode(flags, args);
   va_end(args);
-  if (Counts(Call::kOpen, AT_FDCWD, path)) return -1;
+  if (Counts(Call::kOpen, AT_FDCWD, path, false, mode)) return -1;
   return Returns(NEXT(open64)(path, flags, mode));
 }
 
@@ -171,7 +175,7 @@ int openat(int dir, const char* path, int flags, ...) {
   va_start(args, flags);
   const int mode = io_faults::OpenMode(flags, args);
   va_end(args);
-  if (Counts(Call::kOpen, dir, path)) return -1;
+  if (Counts(Call::kOpen, dir, path, false, mode)) return -1;
   return Returns(NEXT(openat)(dir, path, flags, mode));
 }
 
@@ -180,7 +184,7 @@ int openat64(int dir, const char* path, int flags, ...) {
   va_start(args, flags);
   const int mode = io_faults::OpenMode(flags, args);
   va_end(args);
-  if (Counts(Call::kOpen, dir, path)) return -1;
+  if (Counts(Call::kOpen, dir, path, false, mode)) return -1;
   return Returns(NEXT(openat64)(dir, path, flags, mode));
 }
 

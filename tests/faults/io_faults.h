@@ -36,6 +36,8 @@ struct Record {
   std::string path;  // the name it was given, if any
   bool reserved;     // a write within room that posix_fallocate reserved
   int result;        // what the caller got: -1 for an error
+  long returned;     // what the call returned: the descriptor of an open
+  unsigned mode;     // the mode an open creates a file with
 };
 
 // What happens to the call counted as number n (from 1).

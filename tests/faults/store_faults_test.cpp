@@ -219,14 +219,40 @@ std::vector<Variant> VariantsOf(const Record& record) {
   return variants;
 }
 
-// Faults that must not stop the save: an interrupted call is made again, a
-// short write goes on, and a file system without modes or owners still
-// takes the content.
-bool MustSave(const Record& record, const Variant& variant) {
-  if (variant.fault == Fault::kShort) return true;
-  if (variant.error == EINTR) return record.call != Call::kClose;
-  const bool refused = variant.error == EPERM || variant.error == ENOTSUP;
-  return refused && (record.call == Call::kChmod || record.call == Call::kChown);
+// Whether record is the creation of the new file beside the node file.
+bool CreatesNewFile(const Record& record) {
+  const std::string name = fs::path(record.path).filename().string();
+  return record.call == Call::kOpen && name.size() > 1 && name[0] == '.' && name != "..";
+}
+
+// The descriptor of the new file in a faultless save, or -1 if none.
+long NewFileDescriptor(const std::vector<Record>& calls) {
+  for (const Record& record : calls) {
+    if (CreatesNewFile(record)) return record.returned;
+  }
+  return -1;
+}
+
+// Faults that must not stop the save: an interrupted call is made again (a
+// close counts as made: Linux has let the descriptor go), a short write goes
+// on, whatever the new file cannot be given of the old one's is left, and a
+// directory that takes no new file, for want of rights or room, has the old
+// file written in place, as fopen "w" would.
+bool MustSave(const Scenario& scenario, const Record& record, const Variant& variant) {
+  if (variant.fault == Fault::kShort || variant.error == EINTR) return true;
+  if (record.call == Call::kChmod || record.call == Call::kChown) return true;
+  const int e = variant.error;
+  return scenario.existing && CreatesNewFile(record) &&
+         (e == EACCES || e == EPERM || e == ENOSPC || e == EDQUOT);
+}
+
+// Faults after which only the old content is right: the new file did not
+// reach the disk whole, so it must not take the old one's place.
+bool MustKeepOld(const Record& record, const Variant& variant, long new_fd) {
+  const bool new_file = record.fd == new_fd && new_fd >= 0;
+  return new_file && variant.error != EINTR &&
+         (record.call == Call::kFsync || record.call == Call::kClose ||
+          record.call == Call::kWrite);
 }
 
 class StoreFaults : public ::testing::TestWithParam<Scenario> {
@@ -270,7 +296,10 @@ TEST_P(StoreFaults, EveryCallFailingInTurnLeavesTheOldOrTheNewFile) {
   const std::vector<Record> calls = io_faults::Disarm();
   ASSERT_EQ(layout.Content(), saved) << "without a fault";
   ASSERT_EQ(layout.ModeOf(), scenario.file_mode);
+  // A file that could not be read is not even looked at again.
+  if (scenario.name == std::string("UnreadableFile") && calls.empty()) return;
   ASSERT_FALSE(calls.empty());
+  const long new_fd = NewFileDescriptor(calls);
 
   int failures = 0;
   for (std::size_t n = 1; n <= calls.size() && failures < 10; ++n) {
@@ -289,14 +318,15 @@ TEST_P(StoreFaults, EveryCallFailingInTurnLeavesTheOldOrTheNewFile) {
       const bool midway = scenario.dir_mode == 0555 && variant.error == EIO &&
                           (record.call == Call::kWrite || record.call == Call::kTruncate ||
                            record.call == Call::kFsync);
-      if (MustSave(record, variant)) {
+      if (MustSave(scenario, record, variant)) {
         if (content != saved) wrong.push_back("a fault that must not stop the save stopped it");
-      } else if (record.call == Call::kStat || record.call == Call::kReadlink) {
+      } else if (MustKeepOld(record, variant, new_fd) ||
+                 record.call == Call::kStat || record.call == Call::kReadlink) {
         if (content != old) wrong.push_back("replaced without knowing what was there");
       } else if (!midway && content != old && content != saved) {
         wrong.push_back("neither old nor new: " + content.value_or("<none>").substr(0, 60));
       }
-      const bool mode_refused = record.call == Call::kChmod && MustSave(record, variant);
+      const bool mode_refused = record.call == Call::kChmod;
       if (content && !mode_refused && layout.ModeOf() != scenario.file_mode) {
         wrong.push_back("mode " + Octal(layout.ModeOf()));
       }
@@ -430,6 +460,71 @@ TEST(FileSystemWithoutModes, EverySaveStillTakes) {
   EXPECT_LT(Find(calls, 0, Call::kChmod), calls.size());
   EXPECT_EQ(layout.Content(), "a=1\r\nb=2\r\nc=3\r\nkeep=2\r\nold=1\r\n");
   EXPECT_TRUE(layout.TakeLeftovers().empty());
+}
+
+// The new file starts with the old file's permission bits, so that it is
+// never open to more users than the old one, even for a moment; and where
+// the mode cannot be set afterwards, the file keeps those bits.
+TEST(NewFileMode, IsTheOldFilesFromTheStart) {
+  const Layout layout(Named("ExistingFile"));  // a file of mode 0640
+  const std::vector<Record> calls = CallsOfAStore(layout);
+  const auto create = std::find_if(calls.begin(), calls.end(), CreatesNewFile);
+  ASSERT_NE(create, calls.end()) << Trace(calls);
+  EXPECT_EQ(create->mode, 0640u);
+
+  layout.Prepare();
+  Ornavel::Clean();
+  Ornavel::OpenCreate(layout.work().c_str());
+  Ornavel::AddNode("new", "3");
+  io_faults::FailEvery(Call::kChmod, EPERM);
+  Ornavel::Store();
+  io_faults::Disarm();
+  EXPECT_EQ(layout.Content(), "keep=2\r\nnew=3\r\nold=1\r\n");
+  EXPECT_EQ(layout.ModeOf(), 0640u);
+}
+
+// A load that an error cut short leaves the file as it is: the table may
+// lack what was not read. A load that reads the file whole lets Store
+// write again.
+TEST(CutLoad, LeavesTheFileUntilALoadReadsItWhole) {
+  const Layout layout(Named("LargeTable"));
+  layout.Prepare();
+  // More than one block of the reader, so that a read can fail midway.
+  std::string big = OnDisk(kOldEntries);
+  for (int i = 0; i < 60000; ++i) big += "z" + std::to_string(i) + "=" + std::string(20, 'y') + "\r\n";
+  WriteBytes(fs::path(layout.work()) / "dispid.dat", big);
+
+  Ornavel::Clean();
+  io_faults::Arm(0);
+  Ornavel::OpenCreate(layout.work().c_str());
+  const std::vector<Record> calls = io_faults::Disarm();
+  std::vector<long> reads;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].call == Call::kRead) reads.push_back(static_cast<long>(i + 1));
+  }
+  ASSERT_GE(reads.size(), 2u) << Trace(calls);
+
+  for (const long n : {reads[0], reads[1]}) {  // at the first read, and midway
+    SCOPED_TRACE("read " + std::to_string(n));
+    Ornavel::Clean();
+    io_faults::Arm(n, Fault::kFail, EIO);
+    Ornavel::OpenCreate(layout.work().c_str());
+    io_faults::Disarm();
+    Ornavel::AddNode("new", "3");
+    Ornavel::Store();
+    EXPECT_EQ(layout.Content(), big) << "a cut load was saved over";
+    Ornavel::Close();
+    EXPECT_EQ(layout.Content(), big) << "a cut load was saved over by Close";
+    EXPECT_EQ(Ornavel::HasNode("new"), 0);
+
+    Ornavel::AddNode("new", "3");
+    Ornavel::LoadNodes();  // whole, this time
+    Ornavel::Store();
+    const std::optional<std::string> content = layout.Content();
+    ASSERT_TRUE(content.has_value());
+    EXPECT_EQ(content->size(), big.size() + std::strlen("new=3\r\n"));
+    WriteBytes(fs::path(layout.work()) / "dispid.dat", big);
+  }
 }
 
 }  // namespace
