@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -451,20 +452,31 @@ TEST_F(NodeFileFaults, AnotherMemberOfTheGroupKeepsTheFilesGroup) {
   ASSERT_EQ(::chmod(dir.file().c_str(), 0664), 0);
   ASSERT_EQ(::chown(dir.str().c_str(), 0, kGroup), 0);
   ASSERT_EQ(::chmod(dir.str().c_str(), 0775), 0);
-  const int status = RunInChild([&] {
-    // nobody, with the file's group among its groups
-    if (::setgroups(1, &kGroup) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 100;
-    Ornavel::OpenCreate(dir.str().c_str());
-    Ornavel::AddNode("new", "2");
-    Ornavel::Store();
-    return 0;
-  });
-  ASSERT_EQ(status, 0);
+  // nobody, with the file's group among its groups, and not its primary one
+  const auto save_as_member = [&](const char* id) {
+    return RunInChild([&] {
+      if (::setgroups(1, &kGroup) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+        return 100;
+      }
+      Ornavel::OpenCreate(dir.str().c_str());
+      Ornavel::AddNode(id, "2");
+      Ornavel::Store();
+      return 0;
+    });
+  };
+  ASSERT_EQ(save_as_member("new"), 0);
   EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
   struct stat st;
   ASSERT_EQ(::stat(dir.file().c_str(), &st), 0);
   EXPECT_EQ(st.st_gid, kGroup) << "the group changed hands";
   EXPECT_EQ(st.st_mode & 07777, 0664u);
+
+  // Now its owner saves it again: the owner stays, and so does the group.
+  ASSERT_EQ(save_as_member("newer"), 0);
+  EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nnewer=2\r\nold=1\r\n");
+  ASSERT_EQ(::stat(dir.file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, kGroup) << "the group changed hands on the owner's save";
 }
 
 // A directory that its user may search and write but not read still takes
@@ -488,6 +500,26 @@ TEST_F(NodeFileFaults, ADirectoryThatCannotBeReadIsSavedInto) {
   ::chmod(dir.str().c_str(), 0755);
   EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
   EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
+}
+
+// A file system with no inode left for a new file: the old file is written
+// in place, as fopen "w" would write it.
+TEST_F(NodeFileFaults, AFileSystemOutOfInodesStillTakesTheSave) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  TempDir dir;
+  if (::mount("tmpfs", dir.str().c_str(), "tmpfs", 0, "size=1m,nr_inodes=3") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  WriteBytes(dir.file(), "old=1\r\n");
+  WriteBytes(dir.path() / "filler", "");  // the last inode
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::AddNode("new", "2");
+  Ornavel::Store();
+  const std::string content = ReadBytes(dir.file());
+  const std::vector<std::string> files = FilesIn(dir.path());
+  ::umount(dir.str().c_str());
+  EXPECT_EQ(content, "new=2\r\nold=1\r\n");
+  EXPECT_EQ(files, (std::vector<std::string>{"dispid.dat", "filler"}));
 }
 
 // A child stores a large table over and over, one entry changing each time,

@@ -55,5 +55,49 @@ TEST(NodeFormat, CrLfLinesAreTheTextAsTextModeWritesIt) {
   EXPECT_TRUE(lines == TextToDisk(FormatNodeText(table))) << "the lines differ";
 }
 
+// A line counts up to its first NUL, also the last line of a file that no
+// line break ends, and also when it arrives in pieces.
+TEST(NodeFormat, ALineEndsAtItsFirstNul) {
+  const char raw[] = "x=1\na=b\0c\0d";
+  const std::string text(raw, sizeof raw - 1);
+  for (std::size_t piece = 1; piece <= text.size(); ++piece) {
+    NodeTable table;
+    NodeTextMerger merger(table);
+    for (std::size_t at = 0; at < text.size(); at += piece) {
+      merger.Feed(std::string_view(text).substr(at, piece));
+    }
+    merger.Finish();
+    EXPECT_EQ(table, (NodeTable{{"a", "b"}, {"x", "1"}})) << "pieces of " << piece;
+  }
+}
+
+// Entries whose lines, grown by CR LF, come to just under, at and just over
+// the writer's piece, alone and after others: the piece holds each whole or
+// one is made for it, and nothing is written past its end (AddressSanitizer
+// watches the pieces).
+TEST(NodeFormat, LinesAroundThePiecesSizeAreWrittenWhole) {
+  constexpr std::size_t kPiece = 512 * 1024;
+  for (const std::size_t line : {kPiece - 3, kPiece - 2, kPiece - 1, kPiece, kPiece + 1,
+                                 2 * kPiece + 7}) {
+    for (const bool all_lf : {false, true}) {
+      // "id=data\r\n": with all_lf, identifier and data are line breaks,
+      // each of which grows to two bytes.
+      const std::size_t body = all_lf ? (line - 3) / 2 : line - 3;
+      const std::size_t id_size = body / 3;
+      const char fill = all_lf ? '\n' : 'x';
+      for (const std::size_t before : {std::size_t{0}, std::size_t{1000}, kPiece / 2}) {
+        NodeTable table;
+        if (before > 0) table["\x01"] = std::string(before, 'b');
+        table[std::string(id_size, fill)] = std::string(body - id_size, fill);
+        table["\x7f"] = "after";
+        std::string lines;
+        FormatNodeText(table, /*crlf=*/true, [&](std::string_view piece) { lines.append(piece); });
+        EXPECT_TRUE(lines == TextToDisk(FormatNodeText(table)))
+            << "line of " << line << ", after " << before << (all_lf ? ", LFs" : "");
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ornavel
