@@ -349,6 +349,63 @@ case_reasons() {
   cmp -s "$dir/dispid.dat" "$fixtures/clean.dat" || fail "the node file was changed"
 }
 
+# Small files that show one finding each on its line: BYTES|STATUS|FINDING|SUMMARY.
+case_check_lines() {
+  local loses="a host would lose data loading it" fine="loads without loss"
+  local dir="$work/check-lines" bytes status finding summary
+  mkdir -p "$dir"
+  while IFS='|' read -r bytes status finding summary; do
+    printf "$bytes" >"$dir/dispid.dat"
+    run -C "$dir" check
+    expect "$status" "${finding:+$dir/dispid.dat:$finding
+}$dir/dispid.dat: $summary" "check of '$bytes'"
+  done <<FINDINGS
+x\r\na=1\r\n|1|1: no "=": skipped on load|1 entry; $loses
+a=1\r\nb=2\r\nc=3\r\n\032tail|1|4: byte 0x1A ends the input: the 4 bytes after it are ignored|3 entries; $loses
+a=1\r\nb=2\r\nc=3\000x\r\n|1|3: a NUL byte: the rest of the line is ignored|3 entries; $loses
+k= v\r\n|0|1: note: the spaces beside "=" belong to the identifier "k" and the data " v"|1 entry; $fine
+a=1\rb=2\nc=3\r|0||2 entries; $fine
+FINDINGS
+}
+
+# What the commands do with the entries they meet.
+case_entries() {
+  local dir
+  dir=$(fixture entries clean.dat)
+  run -C "$dir" set same 1
+  run -C "$dir" set alpha 1
+  run -C "$dir" find 1
+  expect 0 "A" "find: the first in key order of three with the data"
+  local parts
+  for parts in 'A ""' '"" B'; do
+    eval "run -C \"\$dir\" new --parts $parts data"
+    [[ $status == 0 && $out =~ ^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$ ]] ||
+      fail "new --parts $parts makes a GUID identifier, as the library does: $status '$out'"
+  done
+  printf 'only=here\r\n' >"$work/other.dat"
+  run -C "$dir" import "$work/other.dat"
+  expect 0 "" "import"
+  run -C "$dir" get alpha
+  expect 0 "1" "import merges: what the table had stays"
+  run -C "$dir" get only
+  expect 0 "here" "import merges: the imported entry is there"
+
+  # Control bytes and DEL in identifiers, on a terminal.
+  printf 'a\177=1\r\n\001b=2\r\n' >"$dir/dispid.dat"
+  out=$(script -qec "$(printf '%q ' "${tool[@]}") -C $(printf '%q' "$dir") list" /dev/null | tr -d '\r')
+  [[ $out == $'\\x01b=2\na\\x7f=1' ]] || fail "list on a terminal: $(od -c <<<"$out")"
+
+  run -C "$work/no-such-directory" demo
+  [[ $status == 2 && $err == "ornavel: no directory \"$work/no-such-directory\"" ]] ||
+    fail "demo -C of a missing directory: $status '$err'"
+  if [[ $(id -u) == 0 ]]; then
+    mkdir -p "$work/closed/inner"
+    chmod 700 "$work/closed"
+    as_other -C "$work/closed/inner" list
+    [[ $status == 3 ]] || fail "-C below a directory that may not be searched: $status '$err'"
+  fi
+}
+
 # export writes what Store writes; import merges it back.
 case_export_import() {
   local a b
