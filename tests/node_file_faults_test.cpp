@@ -211,6 +211,24 @@ TEST_F(NodeFileFaults, ALoadCutShortLeavesTheFileUntilALoadReadsItWhole) {
   EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
 }
 
+// Paths are in the code page of the C runtime's narrow functions: a
+// directory whose name has a character of that code page is saved into,
+// under that name.
+TEST_F(NodeFileFaults, APathInTheCodePageReachesItsDirectory) {
+  if (GetACP() != 1252) GTEST_SKIP() << "the code page is " << GetACP() << ", not 1252";
+  TempDir dir;
+  const std::wstring wide = dir.path() / L"caf\u00e9";
+  ASSERT_TRUE(CreateDirectoryW(wide.c_str(), nullptr)) << GetLastError();
+  const std::string narrow = dir.str() + "\\caf\xe9";  // é in code page 1252
+  Ornavel::OpenCreate(narrow.c_str());
+  Ornavel::AddNode("a", "1");
+  Ornavel::Store();
+  EXPECT_EQ(ReadBytes(fs::path(wide) / L"dispid.dat"), "a=1\r\n");
+  Ornavel::Clean();
+  Ornavel::LoadNodes();
+  EXPECT_EQ(Ornavel::HasNode("a"), 1);
+}
+
 #else
 
 // Runs body in a child process, without root's rights when run as root, and
