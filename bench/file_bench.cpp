@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "data.h"
@@ -92,33 +94,85 @@ void StoreLimit(benchmark::State& state) {
   }
 }
 
-// The same system calls as Store, on the same bytes made beforehand: the
-// file looked up, the directory opened, the old file opened to learn that it
-// may be read and written, a new file beside it with the old mode, writes of
-// the pieces Store writes, fsync, rename and the directory's fsync.
+// The system calls that Store makes, around pieces that make_pieces hands
+// to write: the file looked up, the directory opened, the old file opened
+// to learn that it may be read and written, a new file beside it with the
+// old mode, the writes, a request to start writeback after each MiB, fsync,
+// rename and the directory's fsync.
+template <typename MakePieces>
+void StoreCalls(const std::string& dir, MakePieces&& make_pieces) {
+  const std::string path = NodeFileIn(dir);
+  struct stat st;
+  ::lstat(path.c_str(), &st);
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int old_fd = ::openat(dir_fd, "dispid.dat", O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::openat(dir_fd, ".dispid.dat.bench",
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
+  ::fchmod(fd, st.st_mode & 07777);
+  off_t written = 0, sent = 0;
+  make_pieces([&](const char* data, std::size_t size) {
+    benchmark::DoNotOptimize(::write(fd, data, size));
+    written += static_cast<off_t>(size);
+    if (written - sent >= (1 << 20)) {
+      ::sync_file_range(fd, sent, written - sent, SYNC_FILE_RANGE_WRITE);
+      sent = written;
+    }
+  });
+  ::fsync(fd);
+  ::close(fd);
+  ::renameat(dir_fd, ".dispid.dat.bench", dir_fd, "dispid.dat");
+  ::fsync(dir_fd);
+  ::close(old_fd);
+  ::close(dir_fd);
+}
+
+constexpr std::size_t kPiece = 512 * 1024;  // what Store's pieces come to, at most
+
+// Store's system calls on the same bytes made beforehand, in the pieces
+// Store writes: what is left when the table need not be walked.
 void StoreSyscalls(benchmark::State& state) {
   const std::string bytes = ReadWhole(NodeFileIn(NodeFileDir(state.range(0))));
   const std::string dir = NewDirectory("store-syscalls-" + std::to_string(state.range(0)));
-  const std::string path = NodeFileIn(dir);
-  std::fclose(std::fopen(path.c_str(), "w"));
-  constexpr std::size_t kPiece = 512 * 1024;  // what Store's pieces come to, at most
+  std::fclose(std::fopen(NodeFileIn(dir).c_str(), "w"));
   for (auto _ : state) {
-    struct stat st;
-    ::lstat(path.c_str(), &st);
-    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int old_fd = ::openat(dir_fd, "dispid.dat", O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    const int fd = ::openat(dir_fd, ".dispid.dat.bench",
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    ::fchmod(fd, st.st_mode & 07777);
-    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
-      benchmark::DoNotOptimize(::write(fd, bytes.data() + at, std::min(kPiece, bytes.size() - at)));
-    }
-    ::fsync(fd);
-    ::close(fd);
-    ::renameat(dir_fd, ".dispid.dat.bench", dir_fd, "dispid.dat");
-    ::fsync(dir_fd);
-    ::close(old_fd);
-    ::close(dir_fd);
+    StoreCalls(dir, [&](const auto& write) {
+      for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+        write(bytes.data() + at, std::min(kPiece, bytes.size() - at));
+      }
+    });
+  }
+}
+
+// The least any Store of such a table must do: walk a map of the same pairs,
+// built in the same order as a load builds the library's, copy each line
+// with a look for line breaks into the same pieces, and make the same calls.
+void StoreWalkFloor(benchmark::State& state) {
+  std::map<std::string, std::string> table;
+  for (const Pair& pair : Pairs(state.range(0))) table.emplace_hint(table.end(), pair.id, pair.data);
+  const std::string dir = NewDirectory("store-walk-" + std::to_string(state.range(0)));
+  std::fclose(std::fopen(NodeFileIn(dir).c_str(), "w"));
+  for (auto _ : state) {
+    // Made and let go each time, as Store's own piece is.
+    const std::unique_ptr<char[]> piece_memory(new char[kPiece]);
+    const std::string_view piece(piece_memory.get(), kPiece);
+    StoreCalls(dir, [&](const auto& write) {
+      char* out = piece_memory.get();
+      for (const auto& [id, data] : table) {
+        if (static_cast<std::size_t>(out - piece.data()) + id.size() + data.size() + 3 > kPiece) {
+          write(piece.data(), out - piece.data());
+          out = piece_memory.get();
+        }
+        char* const start = out;
+        std::memcpy(out, id.data(), id.size());
+        out[id.size()] = '=';
+        std::memcpy(out + id.size() + 1, data.data(), data.size());
+        out += id.size() + 1 + data.size();
+        benchmark::DoNotOptimize(std::memchr(start, '\n', out - start));
+        *out++ = '\r';
+        *out++ = '\n';
+      }
+      write(piece.data(), out - piece.data());
+    });
   }
 }
 
@@ -129,6 +183,7 @@ BENCHMARK(LoadInih)->Name("load:inih") SIZES;
 BENCHMARK(StoreLibrary)->Name("store:library") SIZES;
 BENCHMARK(StoreLimit)->Name("store:limit") SIZES;
 BENCHMARK(StoreSyscalls)->Name("store:same calls") SIZES;
+BENCHMARK(StoreWalkFloor)->Name("store:walk floor") SIZES;
 #undef SIZES
 
 }  // namespace

@@ -237,15 +237,37 @@ void CarryOver(const OldFile& old, int fd) {
   ::fchmod(fd, old.state.st_mode & 07777);
 }
 
+// How much a new file takes between two requests to start writing it back.
+constexpr off_t kWritebackStep = 1 << 20;
+
+// Asks the kernel to start writing back what was written of a new file so
+// far, so that the disk works while the rest of the content is made rather
+// than all at the sync. Only a request: whatever it answers, the sync
+// decides.
+void StartWriteback(int fd, off_t from, off_t to) {
+#if defined(SYNC_FILE_RANGE_WRITE)
+  static_cast<void>(::sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE));
+#else
+  static_cast<void>(fd), static_cast<void>(from), static_cast<void>(to);
+#endif
+}
+
 // Writes the bytes of source as they come, and stops at the first failure.
-Status WriteAll(int fd, const ByteSource& source) {
+// With early_writeback, each step written is sent on its way to the disk.
+Status WriteAll(int fd, const ByteSource& source, bool early_writeback = false) {
   Status status;
+  off_t written = 0, sent = 0;
   source([&](std::string_view bytes) {
     while (status.ok() && !bytes.empty()) {
       const ssize_t n = Retry([&] { return ::write(fd, bytes.data(), bytes.size()); });
       if (n < 0) status = Failed("write");
       if (n == 0) status = Status{"write", EIO};
       if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
+      written += n > 0 ? n : 0;
+    }
+    if (early_writeback && written - sent >= kWritebackStep) {
+      StartWriteback(fd, sent, written);
+      sent = written;
     }
   });
   return status;
@@ -357,7 +379,7 @@ Status WriteFileBytes(const std::string& path, const ByteSource& source) {
     return old.exists && MayWriteInPlace(status.error) ? WriteInPlace(&old, source) : status;
   }
   if (old.exists) CarryOver(old, created.fd.get());
-  Status status = WriteAll(created.fd.get(), source);
+  Status status = WriteAll(created.fd.get(), source, /*early_writeback=*/true);
   if (status.ok()) status = SyncFile(created.fd.get());
   if (Status closed = CloseFile(&created.fd); status.ok()) status = closed;
   if (status.ok()) status = RenameOver(old, &created);

@@ -167,6 +167,8 @@ void CarryOver(const OldFile& old, HANDLE file) {
 }
 
 // Writes the bytes of source as they come, and stops at the first failure.
+// (Windows has no request to start writing a file back early; the flush
+// does it all.)
 Status WriteAll(HANDLE file, const ByteSource& source) {
   Status status;
   source([&](std::string_view bytes) {

@@ -101,6 +101,8 @@ const char* NameOf(Call call) {
       return "write";
     case Call::kFsync:
       return "fsync";
+    case Call::kSyncRange:
+      return "sync_file_range";
     case Call::kClose:
       return "close";
     case Call::kChmod:
@@ -239,6 +241,11 @@ ssize_t pwrite(int fd, const void* data, size_t count, off_t offset) {
 int fsync(int fd) {
   if (Counts(Call::kFsync, fd, nullptr)) return -1;
   return Returns(NEXT(fsync)(fd));
+}
+
+int sync_file_range(int fd, off64_t offset, off64_t count, unsigned int flags) {
+  if (Counts(Call::kSyncRange, fd, nullptr)) return -1;
+  return Returns(NEXT(sync_file_range)(fd, offset, count, flags));
 }
 
 int fdatasync(int fd) {

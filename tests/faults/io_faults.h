@@ -18,6 +18,7 @@ enum class Call {
   kRead,      // read
   kWrite,     // write, pwrite
   kFsync,     // fsync, fdatasync
+  kSyncRange, // sync_file_range
   kClose,
   kChmod,      // fchmod
   kChown,      // fchown

@@ -193,6 +193,9 @@ std::vector<Variant> VariantsOf(const Record& record) {
     case Call::kFsync:
       errors = {EIO, ENOSPC, EDQUOT, EINTR};
       break;
+    case Call::kSyncRange:
+      errors = {EIO, EINVAL, ENOSYS};
+      break;
     case Call::kClose:
       errors = {EIO, EINTR, ENOSPC, EDQUOT};
       break;
@@ -240,6 +243,7 @@ long NewFileDescriptor(const std::vector<Record>& calls) {
 // file written in place, as fopen "w" would.
 bool MustSave(const Scenario& scenario, const Record& record, const Variant& variant) {
   if (variant.fault == Fault::kShort || variant.error == EINTR) return true;
+  if (record.call == Call::kSyncRange) return true;  // only a request
   if (record.call == Call::kChmod || record.call == Call::kChown) return true;
   const int e = variant.error;
   return scenario.existing && CreatesNewFile(record) &&
@@ -423,6 +427,29 @@ TEST(StoreOrder, TheNewFileIsSyncedBeforeTheRenameAndTheDirectoryAfterIt) {
   const std::size_t dir_sync = Find(calls, rename, Call::kFsync);
   ASSERT_LT(dir_sync, calls.size()) << "the directory is synced after the rename";
   EXPECT_EQ(calls[dir_sync].fd, calls[rename].fd);
+}
+
+// A large table's new file is sent on its way to the disk as it is written,
+// a step at a time, and synced all the same; a file written in place is not.
+TEST(StoreOrder, TheNewFileIsWrittenBackAsItIsWritten) {
+  const Layout layout(Named("LargeTable"));
+  layout.Prepare();
+  Ornavel::Clean();
+  Ornavel::OpenCreate(layout.work().c_str());
+  for (const auto& [id, data] : NewEntries(60000)) Ornavel::AddNode(id.c_str(), data.c_str());
+  io_faults::Arm(0);
+  Ornavel::Store();  // some 4 MiB
+  const std::vector<Record> calls = io_faults::Disarm();
+  Ornavel::Clean();
+  const std::size_t first = Find(calls, 0, Call::kSyncRange);
+  ASSERT_LT(first, calls.size()) << "no early writeback";
+  const long new_fd = NewFileDescriptor(calls);
+  EXPECT_EQ(calls[first].fd, new_fd);
+  EXPECT_LT(first, Find(calls, first, Call::kFsync));
+  EXPECT_LT(Find(calls, first, Call::kFsync), calls.size());
+
+  const std::vector<Record> in_place = CallsOfAStore(Layout(Named("InPlaceFallback")));
+  EXPECT_EQ(Find(in_place, 0, Call::kSyncRange), in_place.size()) << Trace(in_place);
 }
 
 // Writing over the old content: the room is reserved before the first byte
