@@ -147,8 +147,15 @@ void StoreSyscalls(benchmark::State& state) {
 // built in the same order as a load builds the library's, copy each line
 // with a look for line breaks into the same pieces, and make the same calls.
 void StoreWalkFloor(benchmark::State& state) {
-  std::map<std::string, std::string> table;
-  for (const Pair& pair : Pairs(state.range(0))) table.emplace_hint(table.end(), pair.id, pair.data);
+  // Built once for each size, as the library's table is loaded once: a map
+  // built anew for each run would lie scattered in the memory of the last.
+  static std::map<long, std::map<std::string, std::string>> tables;
+  std::map<std::string, std::string>& table = tables[state.range(0)];
+  if (table.empty()) {
+    for (const Pair& pair : Pairs(state.range(0))) {
+      table.emplace_hint(table.end(), pair.id, pair.data);
+    }
+  }
   const std::string dir = NewDirectory("store-walk-" + std::to_string(state.range(0)));
   std::fclose(std::fopen(NodeFileIn(dir).c_str(), "w"));
   for (auto _ : state) {

@@ -3,7 +3,7 @@
 // table of a million entries, each side measured in a fresh process, and
 // the peak memory of the ornavel tool's "set" on that file against "list".
 //
-//   ornavel_bench [--benchmark_filter=REGEX]
+//   ornavel_bench [--benchmark_filter=REGEX]   (a filter leaves out the peak memory)
 //   ornavel_bench --peak-memory library|std::map   (one side, for the table)
 //   ornavel_bench --peak-memory-of-tool TOOL ARGS...   (one side, for the table)
 
@@ -211,10 +211,19 @@ int main(int argc, char** argv) {
     return MeasureToolPeakMemory(argv + 2);
   }
 #endif
+  // A filter picks cases; the peak memory is measured only with none.
+  bool filtered = false;
+  for (int i = 1; i < argc; ++i) {
+    filtered = filtered || std::strncmp(argv[i], "--benchmark_filter=", 19) == 0;
+  }
   benchmark::Initialize(&argc, argv);
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.Print();
+  if (filtered) {
+    benchmark::Shutdown();
+    return 0;
+  }
 
   const std::string& dir = NodeFileDir(kMemoryEntries);
   const long ours = PeakMemoryOf(argv[0], "library", dir);

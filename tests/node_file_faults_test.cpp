@@ -148,8 +148,19 @@ TEST_F(NodeFileFaults, AWriterEndedAtAnyMomentLeavesAWholeFile) {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child = {};
     std::wstring command = L"\"" + std::wstring(program) + L"\" --gtest_list_tests";
-    ASSERT_TRUE(CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &startup, &child));
+    // A start can fail for want of resources on a loaded machine (seen under
+    // Wine with every core busy): tried again a few times, after a pause.
+    DWORD error = 0;
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+      if (CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                         &startup, &child)) {
+        error = 0;
+        break;
+      }
+      error = GetLastError();
+      Sleep(200 * attempt);
+    }
+    ASSERT_EQ(error, 0u) << "CreateProcessW failed five times, last with error " << error;
     Sleep(200 + random() % 1800);
     TerminateProcess(child.hProcess, 1);
     WaitForSingleObject(child.hProcess, INFINITE);
@@ -175,6 +186,65 @@ TEST_F(NodeFileFaults, ReplacingKeepsTheFilesAttributes) {
   WIN32_FILE_ATTRIBUTE_DATA after;
   ASSERT_TRUE(GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &after));
   EXPECT_EQ(after.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN);
+}
+
+// Another program holds dispid.dat open for reading through the whole save,
+// sharing as it may: the save takes wherever fopen "w" would (the holder
+// lets others write), and otherwise the old bytes stay. Nothing is left
+// beside the file either way.
+TEST_F(NodeFileFaults, AFileHeldOpenIsSavedWhereverFopenWouldWriteIt) {
+  struct Case {
+    const char* shares;
+    DWORD share;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"read", FILE_SHARE_READ, false},
+      {"read and write", FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+      {"read, write and delete", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true},
+      {"nothing", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("the holder shares ") + c.shares);
+    TempDir dir;
+    WriteBytes(dir.file(), "old=1\r\n");
+    Ornavel::Clean();
+    Ornavel::OpenCreate(dir.str().c_str());
+    Ornavel::AddNode("new", "2");
+    const std::wstring file = dir.path() / "dispid.dat";
+    const HANDLE held =
+        CreateFileW(file.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+    Ornavel::Store();
+    CloseHandle(held);
+    EXPECT_EQ(ReadBytes(dir.file()), c.saved ? "new=2\r\nold=1\r\n" : "old=1\r\n");
+    EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
+  }
+}
+
+// A hold of a moment, as a scanner's: the save waits for it and replaces
+// the file whole.
+TEST_F(NodeFileFaults, AFileHeldForAMomentIsSavedWhenItIsLetGo) {
+  for (const DWORD hold : {50, 200, 500}) {
+    SCOPED_TRACE("held for " + std::to_string(hold) + " ms");
+    TempDir dir;
+    WriteBytes(dir.file(), "old=1\r\n");
+    Ornavel::Clean();
+    Ornavel::OpenCreate(dir.str().c_str());
+    Ornavel::AddNode("new", "2");
+    const std::wstring file = dir.path() / "dispid.dat";
+    const HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+    std::thread holder([&] {
+      Sleep(hold);
+      CloseHandle(held);
+    });
+    Ornavel::Store();
+    holder.join();
+    EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
+    EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
+  }
 }
 
 // Every name of a file with hard links gets the new content.

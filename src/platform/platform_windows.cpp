@@ -187,10 +187,27 @@ Status SyncFile(HANDLE file) { return FlushFileBuffers(file) ? Status{} : Failed
 
 Status CloseFile(Handle* file) { return file->Close() ? Status{} : Failed("close"); }
 
+// Whether a refused move says that another program has the old file (or the
+// new one) open without letting it be removed: an editor, a second host, a
+// backup tool, an indexer or a virus scanner.
+bool HeldByAnother(int error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+         error == ERROR_LOCK_VIOLATION;
+}
+
+// Most programs that hold a file let it go in a moment, so a move they
+// refuse is made again after a pause that grows, for about a second in all.
 Status RenameOver(const OldFile& old, NewFile* created) {
-  if (!MoveFileExW(created->path.c_str(), old.path.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return Failed("rename");
+  DWORD pause = 10, waited = 0;
+  while (!MoveFileExW(created->path.c_str(), old.path.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = GetLastError();
+    if (!HeldByAnother(static_cast<int>(error)) || waited >= 1000) {
+      return Status{"rename", static_cast<int>(error)};
+    }
+    Sleep(pause);
+    waited += pause;
+    pause = std::min<DWORD>(2 * pause, 200);
   }
   created->placed = true;
   return {};
@@ -287,7 +304,8 @@ Status ReadFileBytes(const std::string& path, const BlockSink& sink) {
 // which no file of that name exists.)
 //
 // A file with other names (hard links) is written in place, as is a file
-// whose directory takes no new file: either keeps what it is.
+// whose directory takes no new file, and one that another program holds
+// open against its replacement: each keeps what it is.
 Status WriteFileBytes(const std::string& path, const ByteSource& source) {
   OldFile old;
   if (Status status = LearnOldFile(path, &old); !status.ok()) return status;
@@ -302,7 +320,14 @@ Status WriteFileBytes(const std::string& path, const ByteSource& source) {
   Status status = WriteAll(created.file.get(), source);
   if (status.ok()) status = SyncFile(created.file.get());
   if (Status closed = CloseFile(&created.file); status.ok()) status = closed;
-  if (status.ok()) status = RenameOver(old, &created);
+  if (status.ok()) {
+    status = RenameOver(old, &created);
+    // Held for longer: written in place, which takes wherever fopen "w"
+    // would, and otherwise leaves the old bytes.
+    if (!status.ok() && old.exists && HeldByAnother(status.error)) {
+      return WriteInPlace(old, source);
+    }
+  }
   if (status.ok()) status = SyncDirectory(old);
   return status;
 }
