@@ -188,6 +188,18 @@ TEST_F(NodeFileFaults, ReplacingKeepsTheFilesAttributes) {
   EXPECT_EQ(after.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN);
 }
 
+// A node file "old=1" loaded into the table, and the entry new=2 added; the
+// handle of another program that then opens the file for reading, sharing
+// as share says.
+HANDLE LoadThenHold(const TempDir& dir, DWORD share) {
+  WriteBytes(dir.file(), "old=1\r\n");
+  Ornavel::Clean();
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::AddNode("new", "2");
+  const std::wstring file = dir.path() / "dispid.dat";
+  return CreateFileW(file.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
 // Another program holds dispid.dat open for reading through the whole save,
 // sharing as it may: the save takes wherever fopen "w" would (the holder
 // lets others write), and otherwise the old bytes stay. Nothing is left
@@ -207,13 +219,7 @@ TEST_F(NodeFileFaults, AFileHeldOpenIsSavedWhereverFopenWouldWriteIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("the holder shares ") + c.shares);
     TempDir dir;
-    WriteBytes(dir.file(), "old=1\r\n");
-    Ornavel::Clean();
-    Ornavel::OpenCreate(dir.str().c_str());
-    Ornavel::AddNode("new", "2");
-    const std::wstring file = dir.path() / "dispid.dat";
-    const HANDLE held =
-        CreateFileW(file.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE held = LoadThenHold(dir, c.share);
     ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
     Ornavel::Store();
     CloseHandle(held);
@@ -228,13 +234,7 @@ TEST_F(NodeFileFaults, AFileHeldForAMomentIsSavedWhenItIsLetGo) {
   for (const DWORD hold : {50, 200, 500}) {
     SCOPED_TRACE("held for " + std::to_string(hold) + " ms");
     TempDir dir;
-    WriteBytes(dir.file(), "old=1\r\n");
-    Ornavel::Clean();
-    Ornavel::OpenCreate(dir.str().c_str());
-    Ornavel::AddNode("new", "2");
-    const std::wstring file = dir.path() / "dispid.dat";
-    const HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE held = LoadThenHold(dir, FILE_SHARE_READ | FILE_SHARE_WRITE);
     ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
     std::thread holder([&] {
       Sleep(hold);

@@ -12,6 +12,17 @@
 namespace ornavel {
 namespace {
 
+// The table that text makes when it arrives in pieces of piece bytes.
+NodeTable MergedInPieces(const std::string& text, std::size_t piece) {
+  NodeTable table;
+  NodeTextMerger merger(table);
+  for (std::size_t at = 0; at < text.size(); at += piece) {
+    merger.Feed(std::string_view(text).substr(at, piece));
+  }
+  merger.Finish();
+  return table;
+}
+
 TEST(NodeFormat, PiecesMergeAsTheWholeText) {
   const std::string texts[] = {
       "a=1\nb=2\n",
@@ -25,13 +36,7 @@ TEST(NodeFormat, PiecesMergeAsTheWholeText) {
     NodeTable whole;
     MergeNodeText(text, whole);
     for (std::size_t piece = 1; piece <= text.size(); ++piece) {
-      NodeTable table;
-      NodeTextMerger merger(table);
-      for (std::size_t at = 0; at < text.size(); at += piece) {
-        merger.Feed(std::string_view(text).substr(at, piece));
-      }
-      merger.Finish();
-      EXPECT_EQ(table, whole) << "pieces of " << piece;
+      EXPECT_EQ(MergedInPieces(text, piece), whole) << "pieces of " << piece;
     }
   }
 }
@@ -61,13 +66,8 @@ TEST(NodeFormat, ALineEndsAtItsFirstNul) {
   const char raw[] = "x=1\na=b\0c\0d";
   const std::string text(raw, sizeof raw - 1);
   for (std::size_t piece = 1; piece <= text.size(); ++piece) {
-    NodeTable table;
-    NodeTextMerger merger(table);
-    for (std::size_t at = 0; at < text.size(); at += piece) {
-      merger.Feed(std::string_view(text).substr(at, piece));
-    }
-    merger.Finish();
-    EXPECT_EQ(table, (NodeTable{{"a", "b"}, {"x", "1"}})) << "pieces of " << piece;
+    EXPECT_EQ(MergedInPieces(text, piece), (NodeTable{{"a", "b"}, {"x", "1"}}))
+        << "pieces of " << piece;
   }
 }
 
