@@ -31,7 +31,8 @@ std::string ErrorText(int error);
 // Whether an error code of a Status says that nothing is at the path.
 bool IsNotFound(int error);
 
-// Whether anything exists at path.
+// Whether anything exists at path, or may: false only where the system
+// says that nothing is there.
 bool Exists(const std::string& path);
 
 // Takes a file's bytes block by block, in order, and may change a block in

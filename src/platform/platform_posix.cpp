@@ -339,7 +339,9 @@ std::string ErrorText(int error) { return std::strerror(error); }
 
 bool IsNotFound(int error) { return error == ENOENT || error == ENOTDIR; }
 
-bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool Exists(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0 || !IsNotFound(errno);
+}
 
 Status ReadFileBytes(const std::string& path, const BlockSink& sink) {
   Fd fd(Retry([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));

@@ -210,6 +210,11 @@ int fstatat(int dir, const char* path, struct stat* st, int flags) {
   return Returns(NEXT(fstatat)(dir, path, st, flags));
 }
 
+int access(const char* path, int mode) {
+  if (Counts(Call::kStat, AT_FDCWD, path)) return -1;
+  return Returns(NEXT(access)(path, mode));
+}
+
 ssize_t readlink(const char* path, char* out, size_t size) {
   if (Counts(Call::kReadlink, AT_FDCWD, path)) return -1;
   return Returns(NEXT(readlink)(path, out, size));

@@ -13,7 +13,7 @@ namespace io_faults {
 
 enum class Call {
   kOpen,      // open, openat
-  kStat,      // stat, lstat, fstat, fstatat
+  kStat,      // stat, lstat, fstat, fstatat, access
   kReadlink,  // readlink, readlinkat
   kRead,      // read
   kWrite,     // write, pwrite

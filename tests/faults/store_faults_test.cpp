@@ -530,6 +530,15 @@ TEST(CutLoad, LeavesTheFileUntilALoadReadsItWhole) {
     if (calls[i].call == Call::kRead) reads.push_back(static_cast<long>(i + 1));
   }
   ASSERT_GE(reads.size(), 2u) << Trace(calls);
+  // The look for the file failing for another reason than its absence: the
+  // file is not taken for missing.
+  const long look = static_cast<long>(Find(calls, 0, Call::kStat)) + 1;
+  ASSERT_LT(look, reads[0]) << Trace(calls);
+  Ornavel::Clean();
+  io_faults::Arm(look, Fault::kFail, EIO);
+  Ornavel::OpenCreate(layout.work().c_str());
+  io_faults::Disarm();
+  EXPECT_EQ(Ornavel::HasNode("z59999"), 1) << "a file that could not be looked at was taken for none";
 
   for (const long n : {reads[0], reads[1]}) {  // at the first read, and midway
     SCOPED_TRACE("read " + std::to_string(n));
@@ -539,9 +548,10 @@ TEST(CutLoad, LeavesTheFileUntilALoadReadsItWhole) {
     io_faults::Disarm();
     Ornavel::AddNode("new", "3");
     Ornavel::Store();
-    EXPECT_EQ(layout.Content(), big) << "a cut load was saved over";
+    // (Compared whole: a diff of the two would be too large to show.)
+    EXPECT_TRUE(layout.Content() == big) << "a cut load was saved over";
     Ornavel::Close();
-    EXPECT_EQ(layout.Content(), big) << "a cut load was saved over by Close";
+    EXPECT_TRUE(layout.Content() == big) << "a cut load was saved over by Close";
     EXPECT_EQ(Ornavel::HasNode("new"), 0);
 
     Ornavel::AddNode("new", "3");
