@@ -5,8 +5,10 @@
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <aclapi.h>
 #include <objbase.h>
 
+#include <errno.h>
 #include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -38,6 +40,10 @@ HRESULT NewGuid(GUID* guid) {
 
 struct TaskMemFree {
   void operator()(wchar_t* text) const { CoTaskMemFree(text); }
+};
+
+struct LocalMemory {
+  void operator()(void* memory) const { LocalFree(memory); }
 };
 
 // The status of a step whose system call just failed.
@@ -77,11 +83,32 @@ std::wstring Wide(const std::string& path) {
   return wide;
 }
 
+// The path of a file, in the \\?\ form of its full path where that is long:
+// the system refuses paths of MAX_PATH characters or more in any other form,
+// and the new file's name beside dispid.dat is 8 characters longer than it.
+std::wstring FilePath(const std::string& path) {
+  constexpr std::size_t kLongest = MAX_PATH - 12;  // room for ".", ".XXXXXX" and more
+  std::wstring wide = Wide(path);
+  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::wstring full(size, L'\0');
+  const DWORD length = size == 0 ? 0 : GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (length < kLongest || length >= size) return wide;
+  full.resize(length);
+  if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
+  return L"\\\\?\\" + full;
+}
+
 // What a write learns of the file it is to replace.
 struct OldFile {
   bool exists = false;
   std::wstring path;
   BY_HANDLE_FILE_INFORMATION state = {};
+  // Its DACL, where it could be read, and whether it takes nothing from the
+  // directory's.
+  std::unique_ptr<void, LocalMemory> security;
+  ACL* dacl = nullptr;
+  bool dacl_protected = false;
 };
 
 // The new file beside the old one. Removed when it goes, unless it has
@@ -100,11 +127,11 @@ struct NewFile {
 
 // --- The steps of a write, in the order WriteFileBytes takes them ---
 
-// Learns the file at path: its state, in an open for reading and writing,
-// which a file this process may not both read and write refuses; a file
-// marked read-only, or a directory, is refused too.
+// Learns the file at path: its state and its DACL, in an open for reading
+// and writing, which a file this process may not both read and write
+// refuses; a file marked read-only, or a directory, is refused too.
 Status LearnOldFile(const std::string& path, OldFile* old) {
-  old->path = Wide(path);
+  old->path = FilePath(path);
   const Handle file(CreateFileW(old->path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -115,6 +142,17 @@ Status LearnOldFile(const std::string& path, OldFile* old) {
   if (!GetFileInformationByHandle(file.get(), &old->state)) return Failed("learn the file's state");
   if (old->state.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
     return Status{"open", ERROR_ACCESS_DENIED};
+  }
+  PSECURITY_DESCRIPTOR security = nullptr;
+  if (GetSecurityInfo(file.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                      &old->dacl, nullptr, &security) == ERROR_SUCCESS) {
+    old->security.reset(security);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    old->dacl_protected = GetSecurityDescriptorControl(security, &control, &revision) &&
+                          (control & SE_DACL_PROTECTED) != 0;
+  } else {
+    old->dacl = nullptr;
   }
   old->exists = true;
   return {};
@@ -140,8 +178,8 @@ Status CreateFileBeside(const OldFile& old, NewFile* created) {
     wchar_t tail[16];
     swprintf(tail, 16, L"%06x", suffix & 0xFFFFFF);
     std::wstring path = prefix + tail;
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       created->file.Reset(file);
       created->path = std::move(path);
@@ -153,8 +191,9 @@ Status CreateFileBeside(const OldFile& old, NewFile* created) {
 }
 
 // Gives the new file what the old one had: its attributes (hidden, system,
-// archive, not indexed) and its creation time. What this process may not
-// give is left: the save goes on.
+// archive, not indexed), its creation time and its DACL, so that a file only
+// its owner could read stays so. What this process may not give is left:
+// the save goes on.
 void CarryOver(const OldFile& old, HANDLE file) {
   constexpr DWORD kCarried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                              FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
@@ -164,6 +203,12 @@ void CarryOver(const OldFile& old, HANDLE file) {
   basic.CreationTime.HighPart = static_cast<LONG>(old.state.ftCreationTime.dwHighDateTime);
   basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
   SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+  if (old.dacl != nullptr) {
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION | (old.dacl_protected ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                        : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    SetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr, nullptr, old.dacl, nullptr);
+  }
 }
 
 // Writes the bytes of source as they come, and stops at the first failure.
@@ -271,12 +316,12 @@ std::string ErrorText(int error) {
 
 bool IsNotFound(int error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
-bool Exists(const std::string& path) { return _access(path.c_str(), 0) == 0; }
+bool Exists(const std::string& path) { return _access(path.c_str(), 0) == 0 || errno != ENOENT; }
 
 // Shares as the C runtime's fopen "r" does: others may read and write the
 // file meanwhile, but not remove it.
 Status ReadFileBytes(const std::string& path, const BlockSink& sink) {
-  const Handle file(CreateFileW(Wide(path).c_str(), GENERIC_READ,
+  const Handle file(CreateFileW(FilePath(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return Failed("open");
