@@ -162,9 +162,11 @@ int New(const std::string& dir, const std::string* parts, const std::string& dat
     }
     it->second = data;
   });
+  // The entry is stored; a lost identifier must not go unnoticed, whatever
+  // stops it from being printed.
+  IgnoreBrokenPipe();
   Print(id);
   Print("\n");
-  // The entry is stored; a lost identifier must not go unnoticed.
   FinishOutput(", so the identifier of the stored entry, " + id + ", was not printed");
   return kDone;
 }

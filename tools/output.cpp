@@ -26,7 +26,7 @@ void FinishOutput(std::string_view what_else) {
   if (first_error == 0 && std::fflush(stdout) != 0) first_error = errno != 0 ? errno : EIO;
   if (first_error == 0) return;
   // Where SIGPIPE is ignored, a reader that left shows as EPIPE instead.
-  if (first_error == EPIPE) std::exit(kFileError);
+  if (first_error == EPIPE && what_else.empty()) std::exit(kFileError);
   throw Failure(kFileError, "cannot write standard output: " +
                                 std::string(std::strerror(first_error)) + std::string(what_else));
 }

@@ -13,7 +13,7 @@ void Print(std::string_view text);
 
 // Flushes standard output. Throws Failure (with what else) if anything
 // printed did not reach it; a reader that went away, as "ornavel list |
-// head -1" does, ends the tool quietly.
+// head -1" does, ends the tool quietly, unless there is something else to say.
 void FinishOutput(std::string_view what_else = "");
 
 }  // namespace ornavel::tool

@@ -15,6 +15,8 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+
+#include <csignal>
 #include <unistd.h>
 #endif
 
@@ -69,6 +71,8 @@ std::string MakeTempDirectory() {
 
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
+void IgnoreBrokenPipe() {}  // Windows has no such signal
+
 void SetBinary(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
 #else
@@ -106,6 +110,8 @@ std::string MakeTempDirectory() {
 }
 
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
+
+void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 void SetBinary(std::FILE*) {}
 

@@ -29,6 +29,10 @@ std::string MakeTempDirectory();
 
 bool IsTerminal(std::FILE* stream);
 
+// Makes a write to a pipe that its reader has left fail with EPIPE, instead
+// of ending the tool (POSIX's SIGPIPE), so that the failure can be reported.
+void IgnoreBrokenPipe();
+
 // Makes stream pass bytes unchanged (Windows translates line ends otherwise).
 void SetBinary(std::FILE* stream);
 

@@ -306,6 +306,19 @@ case_output_errors() {
     fail "new into a full stdout: '$id'"
   [[ $("${tool[@]}" -C "$dir" get "${BASH_REMATCH[1]}") == Product ]] ||
     fail "the entry that new named is not stored"
+  # A reader that has gone, whether SIGPIPE ends the tool or is ignored: the
+  # stored identifier is named all the same.
+  local pipe ignore
+  for ignore in "" PIPE; do
+    exec {pipe}> >(:)
+    wait $!  # the pipe's only reader has gone
+    ([[ -z $ignore ]] || trap '' PIPE; exec "${tool[@]}" -C "$dir" new --parts "P$ignore" Q x >&$pipe 2>"$work/stderr")
+    status=$?
+    exec {pipe}>&-
+    [[ $status == 3 && $(cat "$work/stderr") == "ornavel: cannot write standard output: Broken pipe, so the identifier of the stored entry, P$ignore-Q, was not printed" ]] ||
+      fail "new into a pipe without a reader (ignoring '$ignore'): $status $(cat "$work/stderr")"
+    [[ $("${tool[@]}" -C "$dir" get "P$ignore-Q") == x ]] || fail "new did not store P$ignore-Q"
+  done
   local args
   for args in "list" "list --json" "get A" "find Feed" "check" "export" "slot cpstreamname" \
     "--help" "list --help" "--version"; do
