@@ -33,12 +33,14 @@ endif()
 
 install(EXPORT OrnavelTargets NAMESPACE Ornavel:: DESTINATION ${ornavel_cmake_dir}
   COMPONENT development)
+# Named in lower case with a hyphen, the one form that both
+# find_package(Ornavel) and find_package(ornavel) look for.
 configure_package_config_file(cmake/OrnavelConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/OrnavelConfig.cmake INSTALL_DESTINATION ${ornavel_cmake_dir})
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/OrnavelConfigVersion.cmake
+  ${PROJECT_BINARY_DIR}/ornavel-config.cmake INSTALL_DESTINATION ${ornavel_cmake_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/ornavel-config-version.cmake
   COMPATIBILITY SameMajorVersion)
-install(FILES ${PROJECT_BINARY_DIR}/OrnavelConfig.cmake
-  ${PROJECT_BINARY_DIR}/OrnavelConfigVersion.cmake DESTINATION ${ornavel_cmake_dir}
+install(FILES ${PROJECT_BINARY_DIR}/ornavel-config.cmake
+  ${PROJECT_BINARY_DIR}/ornavel-config-version.cmake DESTINATION ${ornavel_cmake_dir}
   COMPONENT development)
 
 # The prefix is found from where the .pc file lies, so that an install with

@@ -12,7 +12,7 @@ set(CPACK_COMPONENTS_ALL runtime development tool)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ornavel-${PROJECT_VERSION}-windows-x64)
-  install(FILES README.md DESTINATION . COMPONENT development)
+  install(FILES README.md NOTICE DESTINATION . COMPONENT development)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -22,6 +22,8 @@ else()
   # the library.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  # Later versions of the same SONAME serve what was built against this one.
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libornavel${PROJECT_VERSION_MAJOR})
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
@@ -57,7 +59,8 @@ file, checks what a host would lose loading it, exports and imports its
 exact bytes, and runs a host's typical calls as a demo. It works through
 the ornavel library's own reader, writer and table.")
 
-  # Each package's copyright and changelog, in the place Debian has for them.
+  # Each package's copyright and changelog, in the place Debian has for them:
+  # in the packages only, not in an install from source.
   set(ornavel_changelog ${PROJECT_BINARY_DIR}/debian/changelog)
   configure_file(cmake/debian/changelog.in ${ornavel_changelog} @ONLY)
   add_custom_command(OUTPUT ${ornavel_changelog}.gz
@@ -68,7 +71,7 @@ the ornavel library's own reader, writer and table.")
     string(TOUPPER ${component} upper)
     set(doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
     install(FILES cmake/debian/copyright ${ornavel_changelog}.gz DESTINATION ${doc}
-      COMPONENT ${component})
+      COMPONENT ${component} EXCLUDE_FROM_ALL)
   endforeach()
 endif()
 
