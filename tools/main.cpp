@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -20,20 +21,94 @@ namespace {
 constexpr const char* kCommands[] = {"list", "get",   "find",   "set",    "remove", "new",
                                      "slot", "check", "export", "import", "demo"};
 
-// The first word that is neither an option nor the directory after -C, if
-// it names no command: CLI11 would only say that a command is missing.
-void RequireKnownCommand(int argc, char** argv) {
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+bool IsOption(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
+
+// The command that argv names, or "" if none.
+std::string CommandOf(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
+    if (word == "--") return "";
     if (word == "-C") {
       ++i;
-    } else if (word.empty() || word[0] != '-') {
-      for (const char* command : kCommands) {
-        if (word == command) return;
-      }
-      throw tool::Failure(tool::kBadInput, "unknown command \"" + word + "\" (see ornavel --help)");
+    } else if (!IsOption(word)) {
+      return word;
     }
   }
+  return "";
+}
+
+// Says what is wrong where CLI11's own words would mislead: a word before
+// the command that is no command or no option of the tool's, "--" before
+// the command, -C given twice (before the command or after it).
+void CheckWords(int argc, char** argv) {
+  bool command = false;
+  int directories = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") {
+      if (command) break;  // what follows is an argument, whatever it looks like
+      throw tool::Failure(tool::kBadInput, "the command comes before \"--\" (see ornavel --help)");
+    }
+    if (word.rfind("-C", 0) == 0) {
+      if (++directories > 1) {
+        throw tool::Failure(tool::kBadInput,
+                            "-C is given twice: name one directory (see ornavel --help)");
+      }
+      if (word == "-C") ++i;
+    } else if (command) {
+      continue;
+    } else if (IsOption(word)) {
+      if (word != "-h" && word != "--help" && word != "--version") {
+        throw tool::Failure(tool::kBadInput,
+                            "unknown option " + Quoted(word) + " (see ornavel --help)");
+      }
+    } else if (std::find(std::begin(kCommands), std::end(kCommands), word) != std::end(kCommands)) {
+      command = true;
+    } else {
+      throw tool::Failure(tool::kBadInput, "unknown command " + Quoted(word) + " (see ornavel --help)");
+    }
+  }
+}
+
+// The first word after the command, before any "--", that looks like an
+// option the command does not have, or "".
+std::string UnknownOptionOf(const CLI::App& command, int argc, char** argv) {
+  bool after = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") return "";
+    if (word == command.get_name()) after = true;
+    if (after && IsOption(word) && command.get_option_no_throw(word) == nullptr) return word;
+  }
+  return "";
+}
+
+// What went wrong with the arguments of command, in the user's words.
+std::string UsageError(const CLI::App& command, const CLI::ParseError& error, int argc,
+                       char** argv) {
+  const std::string help = " (see ornavel " + command.get_name() + " --help)";
+  if (const std::string word = UnknownOptionOf(command, argc, argv); !word.empty()) {
+    return "unknown option " + Quoted(word) + "; \"--\" before an identifier or data that " +
+           "begins with \"-\" takes it as it is" + help;
+  }
+  if (command.get_name() == "new" && std::string(error.what()).rfind("--parts", 0) == 0) {
+    return "--parts takes FIRST and SECOND, and DATA follows them" + help;
+  }
+  return error.what() + help;
+}
+
+// dir without the separators it ends in, so that messages name
+// DIR/dispid.dat; a root ("/", "C:\\") stays as it is.
+std::string WithoutTrailingSeparators(std::string dir) {
+#ifdef _WIN32
+  const auto separator = [](char c) { return c == '/' || c == '\\'; };
+#else
+  const auto separator = [](char c) { return c == '/'; };
+#endif
+  while (dir.size() > 1 && separator(dir.back()) && dir[dir.size() - 2] != ':') dir.pop_back();
+  return dir;
 }
 
 // Prints what CLI11 has to say for help and version, as any other output.
@@ -49,6 +124,8 @@ int Run(int argc, char** argv) {
   CLI::App app{"Looks into, checks and mends dispid.dat, the node file of one directory.",
                "ornavel"};
   app.footer(
+      "-C DIR goes before the command or after it, once. \"--\" ends the options: what\n"
+      "follows is an identifier or data, even where it begins with \"-\".\n"
       "Exit status: 0 done; 1 no (not found, not a slot name, a check that found a loss);\n"
       "2 bad input; 3 the file could not be read or written, or the change was refused.");
   app.set_version_flag("--version", "ornavel " ORNAVEL_VERSION);
@@ -61,16 +138,16 @@ int Run(int argc, char** argv) {
   std::vector<std::string> parts;
 
   // -C, before the command or after it, and in each command's help.
-  const auto directory_option = [&](CLI::App* on) {
-    dir_options.push_back(on->add_option("-C", dir,
-                                         "The directory of dispid.dat "
-                                         "(default: the current one)")
-                              ->type_name("DIR"));
+  const auto directory_option = [&](CLI::App* on, const char* otherwise) {
+    dir_options.push_back(
+        on->add_option("-C", dir, std::string("The directory of dispid.dat (default: ") +
+                                      otherwise + ")")
+            ->type_name("DIR"));
   };
   const auto force_option = [&](CLI::App* on, const char* what) {
     on->add_flag("--force", force, what);
   };
-  directory_option(&app);
+  directory_option(&app, "the current one");
 
   auto* list =
       app.add_subcommand("list",
@@ -88,7 +165,8 @@ int Run(int argc, char** argv) {
   auto* set = app.add_subcommand("set", "Enters or replaces an entry and stores the file");
   set->add_option("ID", id, "The identifier")->required();
   set->add_option("DATA", data, "The data")->required();
-  auto* remove = app.add_subcommand("remove", "Removes an entry and stores the file");
+  auto* remove =
+      app.add_subcommand("remove", "Removes an entry and stores the file (exit 1 if none)");
   remove->add_option("ID", id, "The identifier")->required();
   auto* make = app.add_subcommand(
       "new", "Makes a GUID identifier (or FIRST-SECOND) for DATA, stores, prints it");
@@ -111,7 +189,10 @@ int Run(int argc, char** argv) {
   auto* demo = app.add_subcommand(
       "demo", "A host's typical run, each call with its result (default: in a new directory)");
 
-  for (CLI::App* command : app.get_subcommands({})) directory_option(command);
+  for (CLI::App* command : app.get_subcommands({})) {
+    if (command == slot) continue;  // a slot name is not looked up in a file
+    directory_option(command, command == demo ? "a new directory" : "the current one");
+  }
   for (CLI::App* changes : {set, remove, make, importer}) {
     force_option(changes, "Change a file even if loading it loses data");
   }
@@ -120,7 +201,7 @@ int Run(int argc, char** argv) {
   importer->get_option("--force")->description("Import even if loading either file loses data");
   force_option(demo, "Run in a directory that holds a node file, changing it");
 
-  RequireKnownCommand(argc, argv);
+  CheckWords(argc, argv);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -129,20 +210,26 @@ int Run(int argc, char** argv) {
     return PrintHelp(app, e);
   } catch (const CLI::CallForVersion& e) {
     return PrintHelp(app, e);
-  } catch (const CLI::RequiredError& e) {
-    if (app.get_subcommands().empty()) {
+  } catch (const CLI::ParseError& e) {
+    const std::string name = CommandOf(argc, argv);
+    if (name.empty()) {
       throw tool::Failure(tool::kBadInput, "a command is required (see ornavel --help)");
     }
-    throw tool::Failure(tool::kBadInput, std::string(e.what()) + " (see ornavel --help)");
-  } catch (const CLI::ParseError& e) {
-    throw tool::Failure(tool::kBadInput, std::string(e.what()) + " (see ornavel --help)");
+    throw tool::Failure(tool::kBadInput, UsageError(*app.get_subcommand(name), e, argc, argv));
   }
 
   if (slot->parsed()) return tool::Slot(name);
   bool given = false;
   for (const CLI::Option* option : dir_options) given = given || option->count() > 0;
-  if ((given || !demo->parsed()) && !std::filesystem::is_directory(dir)) {
-    throw tool::Failure(tool::kBadInput, "no directory \"" + dir + "\"");
+  dir = WithoutTrailingSeparators(dir);
+  if (given || !demo->parsed()) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(dir, error)) {
+      const bool missing = !error || error == std::errc::no_such_file_or_directory ||
+                           error == std::errc::not_a_directory;
+      if (missing) throw tool::Failure(tool::kBadInput, "no directory " + Quoted(dir));
+      throw tool::Failure(tool::kFileError, "cannot reach " + Quoted(dir) + ": " + error.message());
+    }
   }
   if (list->parsed()) {
     return tool::List(dir, json  ? tool::ListStyle::kJson

@@ -116,10 +116,17 @@ case_bad_input() {
   before=$(od -c "$dir/dispid.dat")
   bad 'unknown command "bogus"' -C "$dir" bogus
   bad "a command is required" -C "$dir"
-  bad "bogus" -C "$dir" --bogus list
+  bad 'unknown option "--bogus"' -C "$dir" --bogus list
+  bad 'the command comes before "--"' -C "$dir" -- list
   bad "ID is required" -C "$dir" get
   bad "DATA is required" -C "$dir" set onlyid
-  bad "parts" -C "$dir" new --parts one
+  bad '--parts takes FIRST and SECOND, and DATA follows them' -C "$dir" new --parts one
+  bad '--parts takes FIRST and SECOND, and DATA follows them' -C "$dir" new --parts one two
+  bad 'unknown option "-foo"; "--" before an identifier or data' -C "$dir" set a -foo
+  bad 'unknown option "--frob"' -C "$dir" list --frob
+  bad "-C is given twice" -C "$dir" -C "$dir" list
+  bad "-C is given twice" -C "$dir" list -C "$dir"
+  bad "-C is given twice" list -C "$dir" -C "$dir"
   bad "extra" -C "$dir" list extra
   bad '"="' -C "$dir" set a=b v
   bad "line break" -C "$dir" set $'a\nb' v
@@ -132,6 +139,27 @@ case_bad_input() {
   bad "no directory" list -C "$work/missing"
   [[ $(od -c "$dir/dispid.dat") == "$before" ]] || fail "bad input changed the file"
   [[ $(ls -A "$dir") == dispid.dat ]] || fail "bad input left files: $(ls -A "$dir")"
+
+  # "--" lets an argument begin with "-"; a directory named with a slash at
+  # its end is named once in messages.
+  run -C "$dir" set -- -k -v
+  expect 0 "" "set -- -k -v"
+  run -C "$dir" get -- -k
+  expect 0 "-v" "get -- -k"
+  run -C "$dir/" get nothing
+  [[ $status == 1 && $err == "ornavel: no entry \"nothing\"" ]] || fail "get with DIR/: $status $err"
+  run -C "$dir//" remove nothing
+  [[ $status == 1 && $err == "ornavel: no entry \"nothing\"" ]] || fail "remove with DIR//: $err"
+  run -C "$dir/" set k $'x\ny'
+  [[ $err != *//* ]] || fail "a message doubled the separator: $err"
+  if [[ $(id -u) == 0 ]]; then
+    mkdir -p "$work/shut/inside"
+    chmod 0700 "$work/shut"
+    as_other -C "$work/shut/inside" list
+    chmod 0755 "$work/shut"
+    [[ $status == 3 && $err == "ornavel: cannot reach \"$work/shut/inside\": Permission denied" ]] ||
+      fail "a directory that may not be searched: $status '$err'"
+  fi
 }
 
 case_check() {
@@ -476,8 +504,17 @@ case_help() {
     # shellcheck disable=SC2086
     run $command --help
     [[ $status == 0 && $out == *Usage:* ]] || fail "'$command --help': $status"
-    [[ $out == *"-C DIR"* ]] || fail "'$command --help' does not show -C"
+    [[ $out == *'"--" ends the options'* ]] || fail "'$command --help' does not explain --"
+    if [[ $command == slot ]]; then  # it looks at no file
+      [[ $out != *"  -C DIR"* ]] || fail "'slot --help' shows -C"
+    else
+      [[ $out == *"  -C DIR"* ]] || fail "'$command --help' does not show -C"
+    fi
   done
+  run demo --help
+  [[ $out == *"-C DIR"*"(default: a new directory)"* ]] || fail "demo --help on -C: $out"
+  run remove --help
+  [[ $out == *"(exit 1 if none)"* ]] || fail "remove --help does not say when it exits 1" 
 }
 
 # The manual page renders without a warning and names every command and option
