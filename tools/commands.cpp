@@ -243,6 +243,10 @@ int Demo(const std::string* dir, bool force) {
   }
   std::ostringstream out;
   RunDemo(directory, out);
+  if (dir == nullptr) {
+    out << "\n" << directory << " is kept, so that its dispid.dat can be looked at; "
+        << "remove it when done.\n";
+  }
   Print(out.str());
   return kDone;
 }

@@ -261,6 +261,8 @@ case_demo() {
   [[ $status == 0 && -d $made && $made == "${TMPDIR:-/tmp}/ornavel-demo-"* ]] ||
     fail "demo without -C: '$out'"
   [[ $(stat -c %a "$made") == 700 ]] || fail "demo's new directory is $(stat -c %a "$made")"
+  [[ $(tail -n 1 <<<"$out") == "$made is kept, so that its dispid.dat can be looked at; remove it when done." ]] ||
+    fail "demo does not say that it keeps $made: $(tail -n 1 <<<"$out")"
   rm -rf "$made"
 }
 
