@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "output.h"
+#include "system.h"
 
 namespace tool = ornavel::tool;
 
@@ -250,6 +251,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tool::IgnoreFileSizeLimit();
   try {
     const int status = Run(argc, argv);
     tool::FinishOutput();

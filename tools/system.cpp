@@ -73,6 +73,8 @@ bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 void IgnoreBrokenPipe() {}  // Windows has no such signal
 
+void IgnoreFileSizeLimit() {}
+
 void SetBinary(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
 #else
@@ -112,6 +114,8 @@ std::string MakeTempDirectory() {
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
 
 void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+void IgnoreFileSizeLimit() { std::signal(SIGXFSZ, SIG_IGN); }
 
 void SetBinary(std::FILE*) {}
 

@@ -33,6 +33,11 @@ bool IsTerminal(std::FILE* stream);
 // of ending the tool (POSIX's SIGPIPE), so that the failure can be reported.
 void IgnoreBrokenPipe();
 
+// Makes a write past the file size limit fail with EFBIG, instead of ending
+// the tool (POSIX's SIGXFSZ), so that a store under the limit fails cleanly
+// and removes its new file.
+void IgnoreFileSizeLimit();
+
 // Makes stream pass bytes unchanged (Windows translates line ends otherwise).
 void SetBinary(std::FILE* stream);
 

@@ -390,6 +390,14 @@ case_reasons() {
       fail "set in a file of another user: $status '$err'"
   fi
   cmp -s "$dir/dispid.dat" "$fixtures/clean.dat" || fail "the node file was changed"
+
+  # Past the file size limit: the write fails, SIGXFSZ does not end the tool.
+  out=$(ulimit -f 4; "${tool[@]}" -C "$dir" set big "$(head -c 8000 /dev/zero | tr '\0' x)" 2>&1)
+  status=$?
+  [[ $status == 3 && $out == "ornavel: could not write $dir/dispid.dat: File too large (write)" ]] ||
+    fail "set past the file size limit: $status '$out'"
+  cmp -s "$dir/dispid.dat" "$fixtures/clean.dat" || fail "the node file was changed"
+  [[ $(ls -A "$dir") == dispid.dat ]] || fail "set past the file size limit left $(ls -A "$dir")"
 }
 
 # Small files that show one finding each on its line: BYTES|STATUS|FINDING|SUMMARY.
