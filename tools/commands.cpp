@@ -57,10 +57,10 @@ NodeTable Loaded(const std::string& dir) {
 // would lose data unless forced), lets change edit the table, then stores it
 // and confirms what it stored.
 template <typename Change>
-int ChangeTable(const std::string& dir, bool force, Change&& change) {
-  const DirectoryLock lock(dir);
+int ChangeTable(const std::string& dir, const ChangeOptions& options, Change&& change) {
+  const DirectoryLock lock(dir, options.wait);
   const std::string path = NodeFilePath(dir);
-  if (!force) {
+  if (!options.force) {
     // The check's bytes are let go before the table is loaded, so that a
     // large file is never held twice; its second read comes from the cache.
     std::string bytes;
@@ -134,29 +134,31 @@ int Find(const std::string& dir, const std::string& data) {
   throw Failure(kNo, "no entry holds " + Quoted(data));
 }
 
-int Set(const std::string& dir, const std::string& id, const std::string& data, bool force) {
+int Set(const std::string& dir, const std::string& id, const std::string& data,
+        const ChangeOptions& options) {
   RequireCarried(id, "the identifier", true);
   RequireCarried(data, "the data", false);
-  return ChangeTable(dir, force, [&](NodeTable& table) { table[id] = data; });
+  return ChangeTable(dir, options, [&](NodeTable& table) { table[id] = data; });
 }
 
-int Remove(const std::string& dir, const std::string& id, bool force) {
-  return ChangeTable(dir, force, [&](NodeTable& table) {
+int Remove(const std::string& dir, const std::string& id, const ChangeOptions& options) {
+  return ChangeTable(dir, options, [&](NodeTable& table) {
     if (table.erase(id) == 0) throw Failure(kNo, "no entry " + Quoted(id));
   });
 }
 
-int New(const std::string& dir, const std::string* parts, const std::string& data, bool force) {
+int New(const std::string& dir, const std::string* parts, const std::string& data,
+        const ChangeOptions& options) {
   // As CreateStreamGuid does: a GUID identifier when a part is empty.
   const bool composed = parts != nullptr && !parts[0].empty() && !parts[1].empty();
   RequireCarried(data, "the data", false);
   if (composed) RequireCarried(parts[0] + "-" + parts[1], "the identifier", true);
   std::string id;
-  ChangeTable(dir, force, [&](NodeTable& table) {
+  ChangeTable(dir, options, [&](NodeTable& table) {
     id = composed ? parts[0] + "-" + parts[1] : NewGuid();
     const auto [it, fresh] = table.try_emplace(id, data);
     if (fresh) return;
-    if (!force) {
+    if (!options.force) {
       throw Failure(kFileError, "an entry " + Quoted(id) + " exists, with the data " +
                                     Quoted(it->second) + "; --force replaces its data");
     }
@@ -214,7 +216,7 @@ int Export(const std::string& dir, const std::string& target) {
   return kDone;
 }
 
-int Import(const std::string& dir, const std::string& source, bool force) {
+int Import(const std::string& dir, const std::string& source, const ChangeOptions& options) {
   // Read whole before the lock is taken: a pipe may be slow to deliver.
   std::string bytes;
   std::string name = source;
@@ -225,18 +227,18 @@ int Import(const std::string& dir, const std::string& source, bool force) {
   } else if (!ReadBytes(source, &bytes)) {
     throw Failure(kBadInput, "no file " + Quoted(source));
   }
-  if (!force) RequireLossless(bytes, name, "imports it");
-  return ChangeTable(dir, force, [&bytes](NodeTable& table) {
+  if (!options.force) RequireLossless(bytes, name, "imports it");
+  return ChangeTable(dir, options, [&bytes](NodeTable& table) {
     MergeNodeText(DiskToText(std::move(bytes)), table);
   });
 }
 
-int Demo(const std::string* dir, bool force) {
+int Demo(const std::string* dir, const ChangeOptions& options) {
   const std::string directory = dir != nullptr ? *dir : MakeTempDirectory();
-  const DirectoryLock lock(directory);
+  const DirectoryLock lock(directory, options.wait);
   if (dir == nullptr) {
     Print("working in the new directory " + directory + "\n\n");
-  } else if (!force && FileExists(NodeFilePath(directory))) {
+  } else if (!options.force && FileExists(NodeFilePath(directory))) {
     throw Failure(kFileError, NodeFilePath(directory) +
                                   " exists, and the demo would change it; --force runs it "
                                   "there anyway");

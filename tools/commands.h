@@ -14,19 +14,27 @@ namespace ornavel::tool {
 // "-" names standard input or output.
 inline constexpr char kStandardStream[] = "-";
 
+// How a command that changes the file goes about it.
+struct ChangeOptions {
+  bool force = false;  // change a file even if loading it loses data
+  bool wait = true;    // wait for another run that holds the lock, or fail at once
+};
+
 int List(const std::string& dir, ListStyle style);
 int Get(const std::string& dir, const std::string& id);
 int Find(const std::string& dir, const std::string& data);
-int Set(const std::string& dir, const std::string& id, const std::string& data, bool force);
-int Remove(const std::string& dir, const std::string& id, bool force);
+int Set(const std::string& dir, const std::string& id, const std::string& data,
+        const ChangeOptions& options);
+int Remove(const std::string& dir, const std::string& id, const ChangeOptions& options);
 // A GUID identifier, or "first-second" when parts is given.
-int New(const std::string& dir, const std::string* parts, const std::string& data, bool force);
+int New(const std::string& dir, const std::string* parts, const std::string& data,
+        const ChangeOptions& options);
 int Slot(const std::string& name);
 int Check(const std::string& dir);
 int Export(const std::string& dir, const std::string& target);
-int Import(const std::string& dir, const std::string& source, bool force);
+int Import(const std::string& dir, const std::string& source, const ChangeOptions& options);
 // In dir, or in a new temporary directory when dir is null.
-int Demo(const std::string* dir, bool force);
+int Demo(const std::string* dir, const ChangeOptions& options);
 
 }  // namespace ornavel::tool
 

@@ -134,7 +134,7 @@ int Run(int argc, char** argv) {
 
   std::string dir = ".";
   std::vector<CLI::Option*> dir_options;
-  bool force = false, nul = false, json = false;
+  bool force = false, no_wait = false, nul = false, json = false;
   std::string id, data, name, file = tool::kStandardStream;
   std::vector<std::string> parts;
 
@@ -201,6 +201,10 @@ int Run(int argc, char** argv) {
       "Change a file even if loading it loses data, or replace an existing entry's data");
   importer->get_option("--force")->description("Import even if loading either file loses data");
   force_option(demo, "Run in a directory that holds a node file, changing it");
+  for (CLI::App* changes : {set, remove, make, importer, demo}) {
+    changes->add_flag("--no-wait", no_wait,
+                      "Fail at once (exit 3) where another run is changing the file");
+  }
 
   CheckWords(argc, argv);
   try {
@@ -239,13 +243,14 @@ int Run(int argc, char** argv) {
   }
   if (get->parsed()) return tool::Get(dir, id);
   if (find->parsed()) return tool::Find(dir, data);
-  if (set->parsed()) return tool::Set(dir, id, data, force);
-  if (remove->parsed()) return tool::Remove(dir, id, force);
-  if (make->parsed()) return tool::New(dir, parts.empty() ? nullptr : parts.data(), data, force);
+  const tool::ChangeOptions change{force, !no_wait};
+  if (set->parsed()) return tool::Set(dir, id, data, change);
+  if (remove->parsed()) return tool::Remove(dir, id, change);
+  if (make->parsed()) return tool::New(dir, parts.empty() ? nullptr : parts.data(), data, change);
   if (check->parsed()) return tool::Check(dir);
   if (exporter->parsed()) return tool::Export(dir, file);
-  if (importer->parsed()) return tool::Import(dir, file, force);
-  return tool::Demo(given ? &dir : nullptr, force);
+  if (importer->parsed()) return tool::Import(dir, file, change);
+  return tool::Demo(given ? &dir : nullptr, change);
 }
 
 }  // namespace

@@ -21,12 +21,23 @@
 #endif
 
 namespace ornavel::tool {
+namespace {
+
+// Says that another run holds the lock on dir: on stderr before waiting for
+// it, or as the failure when not to wait.
+void Held(const std::string& dir, bool wait) {
+  const std::string held = "another run of ornavel is changing " + dir;
+  if (!wait) throw Failure(kFileError, held + "; --no-wait does not wait for it");
+  std::fprintf(stderr, "ornavel: %s; waiting for it to end\n", held.c_str());
+}
+
+}  // namespace
 
 #ifdef _WIN32
 
 // Windows cannot lock a directory itself: the lock is a mutex named after
 // the directory's full path, taken by every run of the tool on it.
-DirectoryLock::DirectoryLock(const std::string& dir) {
+DirectoryLock::DirectoryLock(const std::string& dir, bool wait) {
   char full[32768];
   DWORD size = GetFullPathNameA(dir.c_str(), sizeof full, full, nullptr);
   if (size == 0 || size >= sizeof full) throw Failure(kFileError, "cannot lock " + dir);
@@ -43,7 +54,18 @@ DirectoryLock::DirectoryLock(const std::string& dir) {
   std::snprintf(name, sizeof name, "Local\\ornavel-directory-%016llx", hash);
   const HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
   if (mutex == nullptr) throw Failure(kFileError, "cannot lock " + dir);
-  const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+  // A mutex whose holder ended without letting it go is taken all the same:
+  // the holder's store either took whole or left the old file.
+  DWORD waited = WaitForSingleObject(mutex, 0);
+  if (waited == WAIT_TIMEOUT) {
+    try {
+      Held(dir, wait);
+    } catch (...) {
+      CloseHandle(mutex);
+      throw;
+    }
+    waited = WaitForSingleObject(mutex, INFINITE);
+  }
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
     CloseHandle(mutex);
     throw Failure(kFileError, "cannot lock " + dir);
@@ -85,13 +107,21 @@ std::string Why(int error) { return std::strerror(error); }
 
 }  // namespace
 
-DirectoryLock::DirectoryLock(const std::string& dir) {
+DirectoryLock::DirectoryLock(const std::string& dir, bool wait) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw Failure(kFileError, "cannot lock " + dir + ": " + Why(errno));
-  int locked;
-  do {
-    locked = ::flock(fd, LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
+  int locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  if (locked != 0 && errno == EWOULDBLOCK) {
+    try {
+      Held(dir, wait);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    do {
+      locked = ::flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+  }
   if (locked != 0) {
     const int error = errno;
     ::close(fd);

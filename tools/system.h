@@ -11,10 +11,11 @@ namespace ornavel::tool {
 
 // Holds a lock on a directory for as long as it lives, so that runs of the
 // tool that change the same node file take turns. It leaves nothing behind.
-// Throws Failure if the lock cannot be taken.
+// Where another run holds it, says so on stderr and waits, or with wait
+// false fails at once. Throws Failure if the lock cannot be taken.
 class DirectoryLock {
  public:
-  explicit DirectoryLock(const std::string& dir);
+  DirectoryLock(const std::string& dir, bool wait);
   ~DirectoryLock();
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;

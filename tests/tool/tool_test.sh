@@ -306,6 +306,82 @@ case_unreadable() {
   done
 }
 
+# wait_for FILE TEXT: true once FILE holds TEXT; false after 60 seconds.
+wait_for() {
+  local tries
+  for ((tries = 0; tries < 600; tries++)); do
+    grep -q -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# start_holder [--abandon] DIR: a program that holds the tool's lock on DIR,
+# as a run that is changing the file does, until release_holder (or a kill
+# of $holder). Fails, with the holder's words, if it took no lock.
+start_holder() {
+  local program=("${tool[@]:0:${#tool[@]}-1}" "$ORNAVEL_LOCK_HOLDER")
+  rm -f "$work/hold" "$work/held"
+  mkfifo "$work/hold"
+  "${program[@]}" "$@" <"$work/hold" >"$work/held" 2>&1 &
+  holder=$!
+  exec {hold}>"$work/hold"
+  wait_for "$work/held" "^held" || { fail "no lock held: $(cat "$work/held")"; return 1; }
+}
+
+release_holder() {
+  exec {hold}>&-
+  wait "$holder"
+}
+
+# A run that meets another's lock says so and waits for it, or with
+# --no-wait fails at once; a lock whose holder was killed is free. On
+# Windows, two spellings of one directory (in another case) share its lock.
+case_lock() {
+  local dir spellings
+  dir=$(fixture lock clean.dat)
+  spellings=("$dir")
+  [[ ${#tool[@]} -gt 1 ]] && spellings+=("${dir^^}")  # under the emulator
+  start_holder "$dir" || return
+  local spelling
+  for spelling in "${spellings[@]}"; do
+    run -C "$spelling" set --no-wait k 1
+    [[ $status == 3 && ${err//$'\r'/} == "ornavel: another run of ornavel is changing $spelling; --no-wait does not wait for it" ]] ||
+      fail "set --no-wait -C $spelling while held: $status '$err'"
+  done
+  "${tool[@]}" -C "${spellings[-1]}" set k 2 2>"$work/waiter" {hold}>&- &
+  local waiter=$!
+  wait_for "$work/waiter" "waiting for it to end" || fail "no word of the wait: $(cat "$work/waiter")"
+  run -C "$dir" get k
+  [[ $status == 1 ]] || fail "the waiting run did not wait: $status $out"
+  release_holder
+  wait "$waiter" || fail "the waiting run failed: $(cat "$work/waiter")"
+  run -C "$dir" get k
+  [[ $status == 0 && ${out//$'\r'/} == 2 ]] || fail "the waiting run's change: $status '$out'"
+
+  # Killed while another run waits for it (on Windows the lock is then
+  # abandoned, not let go).
+  start_holder "$dir" || return
+  "${tool[@]}" -C "$dir" set k 3 2>"$work/waiter" {hold}>&- &
+  waiter=$!
+  wait_for "$work/waiter" "waiting for it to end" || fail "no word of the wait: $(cat "$work/waiter")"
+  kill -KILL "$holder"
+  wait "$holder" 2>/dev/null
+  exec {hold}>&-
+  wait "$waiter" || fail "the run that waited for a killed holder failed: $(cat "$work/waiter")"
+  run -C "$dir" get k
+  [[ $status == 0 && ${out//$'\r'/} == 3 ]] || fail "the change after a killed holder: $status '$out'"
+
+  # On Windows, a lock that its holder's thread left without letting it go
+  # is abandoned, and free.
+  if [[ ${#tool[@]} -gt 1 ]]; then
+    start_holder --abandon "$dir" || return
+    run -C "$dir" set --no-wait k 4
+    [[ $status == 0 ]] || fail "an abandoned lock was refused: $status '$err'"
+    release_holder
+  fi
+}
+
 # Runs that change one file at once take turns, and none loses an update.
 case_concurrent() {
   local dir i
