@@ -52,13 +52,24 @@ NodeTable Loaded(const std::string& dir) {
   return table;
 }
 
+// The directory whose lock covers the node file of dir: that of the file
+// that a store replaces, which is the last target where dispid.dat is a
+// symbolic link, so that two names of one file take turns.
+std::string LockDirectoryOf(const std::string& dir) {
+  const std::filesystem::path path = NodeFilePath(dir);
+  std::error_code error;
+  if (!std::filesystem::is_symlink(path, error)) return dir;
+  const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
+  return error ? dir : target.parent_path().string();
+}
+
 // Changes the node file of dir under the directory's lock, so that runs of
 // the tool take turns: loads it (refusing one that cannot be read, or that
 // would lose data unless forced), lets change edit the table, then stores it
 // and confirms what it stored.
 template <typename Change>
 int ChangeTable(const std::string& dir, const ChangeOptions& options, Change&& change) {
-  const DirectoryLock lock(dir, options.wait);
+  const DirectoryLock lock(LockDirectoryOf(dir), options.wait);
   const std::string path = NodeFilePath(dir);
   if (!options.force) {
     // The check's bytes are let go before the table is loaded, so that a

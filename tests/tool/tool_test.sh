@@ -400,6 +400,25 @@ case_concurrent() {
     grep -qx "k$i=v$i" <<<"$out" || fail "k$i is lost"
   done
   [[ $(ls -A "$dir") == dispid.dat ]] || fail "the runs left files: $(ls -A "$dir")"
+
+  # Two directories whose dispid.dat are links to one file: runs through
+  # either take turns all the same.
+  mkdir -p "$work/linked/a" "$work/linked/b" "$work/linked/real"
+  cp "$fixtures/clean.dat" "$work/linked/real/nodes.dat"
+  ln -s ../real/nodes.dat "$work/linked/a/dispid.dat"
+  ln -s "$work/linked/real/nodes.dat" "$work/linked/b/dispid.dat"
+  for i in $(seq 60); do
+    local through=a
+    ((i % 2)) && through=b
+    ("${tool[@]}" -C "$work/linked/$through" set "l$i" "v$i" >/dev/null 2>"$work/err$i"
+      echo $? >"$work/status$i") &
+  done
+  wait
+  run -C "$work/linked/a" list
+  for i in $(seq 60); do
+    [[ $(cat "$work/status$i") == 0 ]] || fail "set l$i through a link: exit $(cat "$work/status$i") $(cat "$work/err$i")"
+    grep -qx "l$i=v$i" <<<"$out" || fail "l$i, set through a link, is lost"
+  done
 }
 
 # A failed write to standard output is a failure; a reader that leaves is not.
