@@ -218,7 +218,11 @@ int Check(const std::string& dir) {
 int Export(const std::string& dir, const std::string& target) {
   const NodeTable table = Loaded(dir);
   if (target != kStandardStream) {
-    SaveTable(target, table);
+    if (IsStream(target)) {
+      StreamTable(target, table);
+    } else {
+      SaveTable(target, table);
+    }
     return kDone;
   }
   // The bytes that Store writes, CR LF and all.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -76,6 +78,24 @@ class TableTextMatcher {
   bool matches_ = true;
 };
 
+// Whether path names one of Windows' devices (NUL, CON, COM1...), which are
+// there in every directory, whatever follows a dot, or \\.\ names one.
+bool IsWindowsDevice(const std::string& path) {
+#ifdef _WIN32
+  if (path.rfind("\\\\.\\", 0) == 0) return true;
+  std::string name = std::filesystem::path(path).stem().string();
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const char* device : {"NUL", "CON", "PRN", "AUX", "CONIN$", "CONOUT$"}) {
+    if (name == device) return true;
+  }
+  return name.size() == 4 && (name.rfind("COM", 0) == 0 || name.rfind("LPT", 0) == 0) &&
+         name[3] >= '1' && name[3] <= '9';
+#else
+  (void)path;
+  return false;
+#endif
+}
+
 }  // namespace
 
 bool ReadBytes(const std::string& path, std::string* bytes) {
@@ -106,6 +126,34 @@ void SaveTable(const std::string& path, const NodeTable& table) {
   if (!matcher.Whole()) {
     throw Failure(kFileError, "could not write " + path + ": it does not read back as written");
   }
+}
+
+bool IsStream(const std::string& path) {
+  if (path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0) return true;
+  if (IsWindowsDevice(path)) return true;
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  return std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+         !std::filesystem::is_directory(status);
+}
+
+void StreamTable(const std::string& path, const NodeTable& table) {
+  const auto failed = [&path](const char* step) {
+    return Failure(kFileError, "could not write " + path + ": " + std::strerror(errno) + " (" +
+                                   step + ")");
+  };
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) throw failed("open");
+  bool written = true;
+  FormatNodeText(table, /*crlf=*/true, [&](std::string_view text) {
+    written = written && std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  });
+  if (!written || std::fflush(out) != 0) {
+    const Failure failure = failed("write");
+    std::fclose(out);
+    throw failure;
+  }
+  if (std::fclose(out) != 0) throw failed("close");
 }
 
 }  // namespace ornavel::tool

@@ -27,6 +27,16 @@ bool LoadTable(const std::string& path, NodeTable& table);
 // now loads as exactly that table. Throws Failure if not.
 void SaveTable(const std::string& path, const NodeTable& table);
 
+// Whether path is to be written straight through rather than replaced:
+// what is there but is no regular file (a device, a FIFO, a socket, a
+// terminal), and what lies under /dev or /proc, as /dev/stdout does,
+// whatever it leads to.
+bool IsStream(const std::string& path);
+
+// Writes table to path as Store formats it, in one pass, with no file put
+// in its place and nothing read back. Throws Failure if a write fails.
+void StreamTable(const std::string& path, const NodeTable& table);
+
 }  // namespace ornavel::tool
 
 #endif  // ORNAVEL_TOOLS_NODE_IO_H_

@@ -578,6 +578,21 @@ case_export_import() {
     fail "import of a lossy file: $status '$err'"
   run -C "$b" import "$work/missing.dat"
   [[ $status == 2 && $err == *"$work/missing.dat"* ]] || fail "import of a missing file: $status '$err'"
+
+  # What is not a regular file is written straight through: no file takes
+  # its place, and nothing is read back.
+  "${tool[@]}" -C "$a" export /dev/null || fail "export /dev/null: $?"
+  "${tool[@]}" -C "$a" export /dev/stdout >"$work/through-file" || fail "export /dev/stdout > FILE: $?"
+  cmp -s "$work/through-file" "$a/dispid.dat" || fail "export /dev/stdout > FILE differs"
+  "${tool[@]}" -C "$a" export /dev/stdout | cat >"$work/through-pipe"
+  [[ ${PIPESTATUS[0]} == 0 ]] || fail "export /dev/stdout | cat: ${PIPESTATUS[0]}"
+  cmp -s "$work/through-pipe" "$a/dispid.dat" || fail "export /dev/stdout | cat differs"
+  mkfifo "$work/fifo"
+  cat "$work/fifo" >"$work/through-fifo" &
+  timeout 60 "${tool[@]}" -C "$a" export "$work/fifo" || fail "export FIFO: $?"
+  wait
+  cmp -s "$work/through-fifo" "$a/dispid.dat" || fail "export FIFO differs"
+  [[ -p $work/fifo ]] || fail "export replaced the FIFO"
 }
 
 # list: raw to a pipe, escaped on a terminal, NUL-ended, or JSON.
@@ -679,6 +694,9 @@ case_windows() {
   cmp -s "$work/exported" "$dir/dispid.dat" || fail "export differs: $(od -c "$work/exported")"
   run -C "$dir" get missing
   [[ $status == 1 ]] || fail "get of a missing identifier: $status"
+  # A device is written straight through, not replaced.
+  run -C "$dir" export NUL
+  [[ $status == 0 ]] || fail "export NUL: $status '$err'"
 }
 
 declare -F "case_$case" >/dev/null || { echo "FAIL: no case $case"; exit 1; }
