@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "output.h"
+#include "system.h"
 
 namespace ornavel::tool {
 namespace {
@@ -45,9 +46,9 @@ void PrintList(const NodeTable& table, ListStyle style) {
     const char* separator = "\n  ";
     for (const auto& [id, data] : table) {
       Print(separator);
-      Print(JsonString(id));
+      Print(JsonString(CodePageToUtf8(id)));
       Print(": ");
-      Print(JsonString(data));
+      Print(JsonString(CodePageToUtf8(data)));
       separator = ",\n  ";
     }
     Print(table.empty() ? "}\n" : "\n}\n");

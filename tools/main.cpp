@@ -253,9 +253,7 @@ int Run(int argc, char** argv) {
   return tool::Demo(given ? &dir : nullptr, change);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   tool::IgnoreFileSizeLimit();
   try {
     const int status = Run(argc, argv);
@@ -271,3 +269,30 @@ int main(int argc, char** argv) {
     return tool::kFileError;
   }
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The command line as typed, in UTF-16, taken into the code page that the
+// library's char* interface and the node file use. An argument that the
+// code page cannot carry exactly is refused, by its place, rather than
+// stored with "?" in it.
+int wmain(int argc, wchar_t** wide_argv) {
+  std::vector<std::string> args(static_cast<std::size_t>(argc));
+  for (int i = 0; i < argc; ++i) {
+    if (!tool::ToCodePage(wide_argv[i], &args[i])) {
+      std::fprintf(stderr,
+                   "ornavel: argument %d holds characters that code page %u cannot carry, and "
+                   "the node file holds that code page's bytes\n",
+                   i, tool::CodePage());
+      return tool::kBadInput;
+    }
+  }
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  return Main(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return Main(argc, argv); }
+#endif

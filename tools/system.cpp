@@ -93,6 +93,34 @@ std::string MakeTempDirectory() {
 
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
+unsigned CodePage() { return GetACP(); }
+
+bool ToCodePage(const wchar_t* wide, std::string* narrow) {
+  // Best-fit mappings (é for e acute is exact, but ∞ for 8 is not) and
+  // default characters ("?") are what make text change on the way.
+  const DWORD flags = CodePage() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL lossy = FALSE;
+  BOOL* lossy_out = CodePage() == CP_UTF8 ? nullptr : &lossy;
+  const int size = WideCharToMultiByte(CP_ACP, flags, wide, -1, nullptr, 0, nullptr, lossy_out);
+  if (size <= 0 || lossy) return false;
+  narrow->assign(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, flags, wide, -1, narrow->data(), size, nullptr, nullptr);
+  narrow->pop_back();  // the terminating NUL
+  return true;
+}
+
+std::string CodePageToUtf8(const std::string& text) {
+  if (text.empty()) return text;
+  const int length = static_cast<int>(text.size());
+  const int wide_size = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), length, wide.data(), wide_size);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, utf8.data(), size, nullptr, nullptr);
+  return utf8;
+}
+
 void IgnoreBrokenPipe() {}  // Windows has no such signal
 
 void IgnoreFileSizeLimit() {}
@@ -142,6 +170,8 @@ std::string MakeTempDirectory() {
 }
 
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
+
+std::string CodePageToUtf8(const std::string& text) { return text; }
 
 void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
 

@@ -30,6 +30,19 @@ std::string MakeTempDirectory();
 
 bool IsTerminal(std::FILE* stream);
 
+// text, in the code page of the library's char* interface (the system's
+// ANSI code page on Windows; UTF-8, taken as it is, on POSIX), as UTF-8.
+std::string CodePageToUtf8(const std::string& text);
+
+#ifdef _WIN32
+// The UTF-16 text of an argument in the code page of the library's char*
+// interface, into narrow. False where the code page cannot carry it exactly.
+bool ToCodePage(const wchar_t* wide, std::string* narrow);
+
+// The number of that code page.
+unsigned CodePage();
+#endif
+
 // Makes a write to a pipe that its reader has left fail with EPIPE, instead
 // of ending the tool (POSIX's SIGPIPE), so that the failure can be reported.
 void IgnoreBrokenPipe();

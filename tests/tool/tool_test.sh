@@ -697,6 +697,21 @@ case_windows() {
   # A device is written straight through, not replaced.
   run -C "$dir" export NUL
   [[ $status == 0 ]] || fail "export NUL: $status '$err'"
+
+  # Text is taken as typed, in the code page, and refused where the code
+  # page cannot carry it; list --json shows the code page's characters.
+  local before
+  before=$(od -c "$dir/dispid.dat")
+  run -C "$dir" set $'k\U1F600' v
+  [[ $status == 2 && $err == "ornavel: argument 4 holds characters that code page "*" cannot carry"* ]] ||
+    fail "set of text outside the code page: $status '$err'"
+  run -C "$dir" set k v$'\U1F600'
+  [[ $status == 2 && $err == *"argument 5 holds"* ]] || fail "data outside the code page: $status '$err'"
+  [[ $(od -c "$dir/dispid.dat") == "$before" ]] || fail "text outside the code page changed the file"
+  run -C "$dir" set 'ké' 'vé'
+  expect 0 "" "set of text in the code page"
+  run -C "$dir" list --json
+  [[ $status == 0 && $out == *'"ké": "vé"'* ]] || fail "list --json of code page text: $out"
 }
 
 declare -F "case_$case" >/dev/null || { echo "FAIL: no case $case"; exit 1; }
