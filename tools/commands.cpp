@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -40,15 +41,29 @@ void RequireCarried(const std::string& text, const char* what, bool is_id) {
   }
 }
 
-void RequireLossless(std::string bytes, const std::string& name, const char* forced) {
-  if (!CheckNodeFile(std::move(bytes)).Loses()) return;
-  throw Failure(kFileError, name + " would lose data when loaded (see 'ornavel check'); --force " +
-                                forced + " anyway");
+// Refuses bytes (of name) that a host would lose data loading, naming the
+// first line at fault and the command that shows every one.
+void RequireLossless(std::string bytes, const std::string& name, const std::string& check,
+                     const char* forced) {
+  const CheckReport report = CheckNodeFile(std::move(bytes));
+  if (!report.Loses()) return;
+  const auto first = std::find_if(report.findings.begin(), report.findings.end(),
+                                  [](const Finding& finding) { return finding.loses; });
+  throw Failure(kFileError, name + " would lose data when loaded (line " +
+                                std::to_string(first->line) + ": " + first->message + "; '" +
+                                check + "' shows all); --force " + forced + " anyway");
 }
 
 NodeTable Loaded(const std::string& dir) {
   NodeTable table;
   LoadTable(NodeFilePath(dir), table);
+  return table;
+}
+
+// The table of a node file that the user named: it must be there.
+NodeTable LoadedFrom(const std::string& file) {
+  NodeTable table;
+  if (!LoadTable(file, table)) throw Failure(kBadInput, "no file " + Quoted(file));
   return table;
 }
 
@@ -75,7 +90,9 @@ int ChangeTable(const std::string& dir, const ChangeOptions& options, Change&& c
     // The check's bytes are let go before the table is loaded, so that a
     // large file is never held twice; its second read comes from the cache.
     std::string bytes;
-    if (ReadBytes(path, &bytes)) RequireLossless(std::move(bytes), path, "changes it");
+    if (ReadBytes(path, &bytes)) {
+      RequireLossless(std::move(bytes), path, "ornavel -C " + dir + " check", "changes it");
+    }
   }
   NodeTable table;
   LoadTable(path, table);
@@ -120,9 +137,9 @@ void NoteLeftovers(const std::string& dir) {
 
 }  // namespace
 
-int List(const std::string& dir, ListStyle style) {
+int List(const std::string& dir, const std::string* file, ListStyle style) {
   if (style == ListStyle::kLines && IsTerminal(stdout)) style = ListStyle::kEscapedLines;
-  PrintList(Loaded(dir), style);
+  PrintList(file != nullptr ? LoadedFrom(*file) : Loaded(dir), style);
   return kDone;
 }
 
@@ -196,11 +213,12 @@ int Slot(const std::string& name) {
   return kDone;
 }
 
-int Check(const std::string& dir) {
-  const std::string path = NodeFilePath(dir);
+int Check(const std::string& dir, const std::string* file) {
+  const std::string path = file != nullptr ? *file : NodeFilePath(dir);
   std::string bytes;
   const bool found = ReadBytes(path, &bytes);
-  NoteLeftovers(dir);
+  if (file != nullptr && !found) throw Failure(kBadInput, "no file " + Quoted(*file));
+  if (file == nullptr) NoteLeftovers(dir);
   if (!found) {
     Print(path + ": no file; a host starts with an empty table\n");
     return kDone;
@@ -242,7 +260,10 @@ int Import(const std::string& dir, const std::string& source, const ChangeOption
   } else if (!ReadBytes(source, &bytes)) {
     throw Failure(kBadInput, "no file " + Quoted(source));
   }
-  if (!options.force) RequireLossless(bytes, name, "imports it");
+  if (!options.force) {
+    const std::string check = source == kStandardStream ? "ornavel check FILE" : "ornavel check " + source;
+    RequireLossless(bytes, name, check, "imports it");
+  }
   return ChangeTable(dir, options, [&bytes](NodeTable& table) {
     MergeNodeText(DiskToText(std::move(bytes)), table);
   });

@@ -20,7 +20,8 @@ struct ChangeOptions {
   bool wait = true;    // wait for another run that holds the lock, or fail at once
 };
 
-int List(const std::string& dir, ListStyle style);
+// Of the node file at file where it is given, else of the one in dir.
+int List(const std::string& dir, const std::string* file, ListStyle style);
 int Get(const std::string& dir, const std::string& id);
 int Find(const std::string& dir, const std::string& data);
 int Set(const std::string& dir, const std::string& id, const std::string& data,
@@ -30,7 +31,7 @@ int Remove(const std::string& dir, const std::string& id, const ChangeOptions& o
 int New(const std::string& dir, const std::string* parts, const std::string& data,
         const ChangeOptions& options);
 int Slot(const std::string& name);
-int Check(const std::string& dir);
+int Check(const std::string& dir, const std::string* file);
 int Export(const std::string& dir, const std::string& target);
 int Import(const std::string& dir, const std::string& source, const ChangeOptions& options);
 // In dir, or in a new temporary directory when dir is null.

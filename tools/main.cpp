@@ -135,7 +135,7 @@ int Run(int argc, char** argv) {
   std::string dir = ".";
   std::vector<CLI::Option*> dir_options;
   bool force = false, no_wait = false, nul = false, json = false;
-  std::string id, data, name, file = tool::kStandardStream;
+  std::string id, data, name, file = tool::kStandardStream, node_file;
   std::vector<std::string> parts;
 
   // -C, before the command or after it, and in each command's help.
@@ -158,6 +158,8 @@ int Run(int argc, char** argv) {
   list->add_flag("--json", json,
                  "One JSON object; bytes that are not UTF-8 become U+FFFD (export is exact)")
       ->excludes("--null");
+  CLI::Option* list_file =
+      list->add_option("FILE", node_file, "A node file anywhere (default: DIR/dispid.dat)");
   auto* get = app.add_subcommand("get", "The whole data of an identifier (exit 1 if none)");
   get->add_option("ID", id, "The identifier")->required();
   auto* find = app.add_subcommand(
@@ -181,6 +183,8 @@ int Run(int argc, char** argv) {
   slot->add_option("NAME", name, "The slot name")->required();
   auto* check = app.add_subcommand(
       "check", "Reports what a host would lose or misread loading the file (exit 1 if any)");
+  CLI::Option* check_file =
+      check->add_option("FILE", node_file, "A node file anywhere (default: DIR/dispid.dat)");
   auto* exporter = app.add_subcommand(
       "export", "Writes the table to FILE (default: standard output) as Store writes it");
   exporter->add_option("FILE", file, "The file, or - for standard output");
@@ -237,9 +241,10 @@ int Run(int argc, char** argv) {
     }
   }
   if (list->parsed()) {
-    return tool::List(dir, json  ? tool::ListStyle::kJson
-                           : nul ? tool::ListStyle::kNulEnded
-                                 : tool::ListStyle::kLines);
+    return tool::List(dir, list_file->count() > 0 ? &node_file : nullptr,
+                      json  ? tool::ListStyle::kJson
+                      : nul ? tool::ListStyle::kNulEnded
+                            : tool::ListStyle::kLines);
   }
   if (get->parsed()) return tool::Get(dir, id);
   if (find->parsed()) return tool::Find(dir, data);
@@ -247,7 +252,7 @@ int Run(int argc, char** argv) {
   if (set->parsed()) return tool::Set(dir, id, data, change);
   if (remove->parsed()) return tool::Remove(dir, id, change);
   if (make->parsed()) return tool::New(dir, parts.empty() ? nullptr : parts.data(), data, change);
-  if (check->parsed()) return tool::Check(dir);
+  if (check->parsed()) return tool::Check(dir, check_file->count() > 0 ? &node_file : nullptr);
   if (exporter->parsed()) return tool::Export(dir, file);
   if (importer->parsed()) return tool::Import(dir, file, change);
   return tool::Demo(given ? &dir : nullptr, change);

@@ -184,6 +184,15 @@ $dir/dispid.dat: 3 entries; a host would lose data loading it" "check of a lossy
   run -C "$work" check
   expect 0 "$work/dispid.dat: no file; a host starts with an empty table" "check without a file"
 
+  # Any node file, wherever it is and whatever its name.
+  run check "$fixtures/lossy.dat"
+  [[ $status == 1 && $out == "$fixtures/lossy.dat:2: no \"=\": skipped on load"*"$fixtures/lossy.dat: 3 entries; a host would lose data loading it" ]] ||
+    fail "check FILE: $status '$out'"
+  run list "$fixtures/clean.dat"
+  expect 0 $'A=1\nS1-OUT=Feed\nb=x=y' "list FILE"
+  run check "$work/missing.dat"
+  [[ $status == 2 && $err == "ornavel: no file \"$work/missing.dat\"" ]] || fail "check of a missing FILE: $status '$err'"
+
   # One kind of finding per fixture: FIXTURE|STATUS|FINDING (or none)|SUMMARY.
   local loses="a host would lose data loading it" fine="loads without loss"
   local name status finding summary
@@ -221,7 +230,8 @@ case_force() {
   for args in "set n 1" "remove a" "new x"; do
     # shellcheck disable=SC2086
     run -C "$dir" $args
-    [[ $status == 3 && $err == *'--force'* ]] || fail "'$args' on a lossy file: $status '$err'"
+    [[ $status == 3 && $err == "ornavel: $dir/dispid.dat would lose data when loaded (line 2: no \"=\": skipped on load; 'ornavel -C $dir check' shows all); --force changes it anyway" ]] ||
+      fail "'$args' on a lossy file: $status '$err'"
     cmp -s "$dir/dispid.dat" "$fixtures/lossy.dat" || fail "'$args' changed a lossy file"
   done
   run -C "$dir" set n 1 --force
@@ -574,7 +584,7 @@ case_export_import() {
   same_bytes "$b/dispid.dat" 'A=1\r\nS1-OUT=Feed\r\nb=x=y\r\ncontrols=tab\tescape\033\r\ncr=ends in CR\r\r\n' \
     "import merges"
   run -C "$b" import "$fixtures/lossy.dat"
-  [[ $status == 3 && $err == "ornavel: $fixtures/lossy.dat would lose data when loaded"* ]] ||
+  [[ $status == 3 && $err == "ornavel: $fixtures/lossy.dat would lose data when loaded (line 2: no \"=\": skipped on load; 'ornavel check $fixtures/lossy.dat' shows all); --force imports it anyway" ]] ||
     fail "import of a lossy file: $status '$err'"
   run -C "$b" import "$work/missing.dat"
   [[ $status == 2 && $err == *"$work/missing.dat"* ]] || fail "import of a missing file: $status '$err'"
