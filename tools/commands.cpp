@@ -10,6 +10,7 @@
 #include "file/node_file.h"
 #include "node_check.h"
 #include "node_io.h"
+#include "shown_text.h"
 #include "ornavel.h"
 #include "output.h"
 #include "system.h"
@@ -19,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // Refuses text that the node file could not carry back unchanged.
 // Identifiers also split at "=".
@@ -147,7 +147,7 @@ int Get(const std::string& dir, const std::string& id) {
   const NodeTable table = Loaded(dir);
   const auto it = table.find(id);
   if (it == table.end()) throw Failure(kNo, "no entry " + Quoted(id));
-  Print(it->second);
+  Print(IsTerminal(stdout) ? Escaped(it->second) : it->second);
   Print("\n");
   return kDone;
 }
@@ -155,7 +155,7 @@ int Get(const std::string& dir, const std::string& id) {
 int Find(const std::string& dir, const std::string& data) {
   for (const auto& [id, held] : Loaded(dir)) {
     if (held != data) continue;
-    Print(id);
+    Print(IsTerminal(stdout) ? Escaped(id) : id);
     Print("\n");
     return kDone;
   }
@@ -219,16 +219,17 @@ int Check(const std::string& dir, const std::string* file) {
   const bool found = ReadBytes(path, &bytes);
   if (file != nullptr && !found) throw Failure(kBadInput, "no file " + Quoted(*file));
   if (file == nullptr) NoteLeftovers(dir);
+  const std::string shown = ControlsEscaped(path);
   if (!found) {
-    Print(path + ": no file; a host starts with an empty table\n");
+    Print(shown + ": no file; a host starts with an empty table\n");
     return kDone;
   }
   const CheckReport report = CheckNodeFile(std::move(bytes));
   for (const Finding& finding : report.findings) {
-    Print(path + ":" + std::to_string(finding.line) + ": " + finding.message + "\n");
+    Print(shown + ":" + std::to_string(finding.line) + ": " + finding.message + "\n");
   }
   const bool loses = report.Loses();
-  Print(path + ": " + Counted(report.entries, "entry", "entries") +
+  Print(shown + ": " + Counted(report.entries, "entry", "entries") +
         (loses ? "; a host would lose data loading it\n" : "; loads without loss\n"));
   return loses ? kNo : kDone;
 }

@@ -2,15 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-
 #include "output.h"
+#include "shown_text.h"
 #include "system.h"
 
 namespace ornavel::tool {
 namespace {
-
-bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
 
 // text as a JSON string, UTF-8 kept as it is.
 std::string JsonString(const std::string& text) {
@@ -18,27 +15,6 @@ std::string JsonString(const std::string& text) {
 }
 
 }  // namespace
-
-std::string EscapeControls(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (const char c : text) {
-    if (!IsControl(c)) {
-      escaped += c;
-    } else if (c == '\t') {
-      escaped += "\\t";
-    } else if (c == '\n') {
-      escaped += "\\n";
-    } else if (c == '\r') {
-      escaped += "\\r";
-    } else {
-      static constexpr char kHex[] = "0123456789abcdef";
-      const auto byte = static_cast<unsigned char>(c);
-      escaped += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
-    }
-  }
-  return escaped;
-}
 
 void PrintList(const NodeTable& table, ListStyle style) {
   if (style == ListStyle::kJson) {
@@ -56,13 +32,10 @@ void PrintList(const NodeTable& table, ListStyle style) {
   }
   const std::string_view end = style == ListStyle::kNulEnded ? std::string_view("", 1) : "\n";
   for (const auto& [id, data] : table) {
-    const bool escape =
-        style == ListStyle::kEscapedLines && (std::any_of(id.begin(), id.end(), IsControl) ||
-                                              std::any_of(data.begin(), data.end(), IsControl));
-    if (escape) {
-      Print(EscapeControls(id));
+    if (style == ListStyle::kEscapedLines) {
+      Print(Escaped(id));
       Print("=");
-      Print(EscapeControls(data));
+      Print(Escaped(data));
     } else {
       Print(id);
       Print("=");

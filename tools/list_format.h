@@ -12,14 +12,10 @@ namespace ornavel::tool {
 
 enum class ListStyle {
   kLines,         // "id=data" and LF, the bytes as they are
-  kEscapedLines,  // the same with control bytes as C escapes, for a terminal
+  kEscapedLines,  // the same with what a terminal would not show escaped (shown_text.h)
   kNulEnded,      // "id=data" and NUL
   kJson,          // one JSON object; bytes that are not UTF-8 become U+FFFD
 };
-
-// text with each control byte (below 0x20, and 0x7F) written as a C escape:
-// \t, \n, \r, or \xHH. Other bytes, a backslash too, stay as they are.
-std::string EscapeControls(std::string_view text);
 
 // Prints every entry of table in key order, in style.
 void PrintList(const NodeTable& table, ListStyle style);

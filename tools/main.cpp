@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "output.h"
+#include "shown_text.h"
 #include "system.h"
 
 namespace tool = ornavel::tool;
@@ -22,7 +23,7 @@ namespace {
 constexpr const char* kCommands[] = {"list", "get",   "find",   "set",    "remove", "new",
                                      "slot", "check", "export", "import", "demo"};
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+using ornavel::tool::Quoted;
 
 bool IsOption(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
 
@@ -266,11 +267,11 @@ int Main(int argc, char** argv) {
     return status;
   } catch (const tool::Failure& failure) {
     std::fflush(stdout);  // what was printed before it, if it can
-    std::fprintf(stderr, "ornavel: %s\n", failure.what());
+    std::fprintf(stderr, "ornavel: %s\n", tool::ControlsEscaped(failure.what()).c_str());
     return failure.status();
   } catch (const std::exception& e) {
     std::fflush(stdout);
-    std::fprintf(stderr, "ornavel: %s\n", e.what());
+    std::fprintf(stderr, "ornavel: %s\n", tool::ControlsEscaped(e.what()).c_str());
     return tool::kFileError;
   }
 }

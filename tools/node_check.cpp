@@ -6,11 +6,11 @@
 
 #include "file/node_format.h"
 #include "file/text_mode.h"
+#include "shown_text.h"
 
 namespace ornavel::tool {
 namespace {
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
 

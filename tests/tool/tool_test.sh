@@ -606,18 +606,51 @@ case_export_import() {
 }
 
 # list: raw to a pipe, escaped on a terminal, NUL-ended, or JSON.
+# on_terminal ARGS...: run, with standard output a terminal; sets out.
+on_terminal() {
+  out=$(script -qec "$(printf '%q ' "${tool[@]}" "$@")" /dev/null | tr -d '\r')
+}
+
+# Messages and check name what they found without letting its bytes reach
+# the terminal raw: an escape sequence or a line break in an identifier.
+case_raw_bytes() {
+  local dir="$work/raw"
+  mkdir "$dir"
+  printf 'k\033]0;title\007=1\r\nk\033]0;title\007=2\r\n' >"$dir/dispid.dat"
+  run -C "$dir" check
+  [[ $status == 1 && $out == *'identifier "k\x1b]0;title\x07" again (first on line 1)'* && $out != *$'\033'* ]] ||
+    fail "check of an identifier with an escape: $(od -c <<<"$out" | head -5)"
+  run -C "$dir" get $'a\nb\033[31m'
+  [[ $status == 1 && $err == 'ornavel: no entry "a\nb\x1b[31m"' ]] || fail "a message with raw bytes: '$err'"
+  mkdir "$work/raw"$'\n'"dir"
+  printf 'no equals sign\r\n' >"$work/raw"$'\n'"dir/dispid.dat"
+  run -C "$work/raw"$'\n'"dir" set k v
+  [[ $status == 3 && $(wc -l <<<"$err") == 1 && $err == *'raw\ndir/dispid.dat would lose data'* ]] ||
+    fail "a path with a line break: '$err'"
+}
+
 case_list_forms() {
   local dir
   dir="$work/forms"
   mkdir "$dir"
-  printf 'a=1\r\nc=tab\there\033[31m\r\r\nu=\303\251\377\r\n' >"$dir/dispid.dat"
+  printf 'a=1\r\nc=tab\there\033[31m\r\r\nu=\303\251\377\r\nw=C:\\temp\001\r\n' >"$dir/dispid.dat"
   run -C "$dir" list
-  [[ $out == $'a=1\nc=tab\there\033[31m\r\nu=\303\251\377' ]] || fail "list to a pipe: $(od -c <<<"$out")"
-  out=$(script -qec "$(printf '%q ' "${tool[@]}") -C $(printf '%q' "$dir") list" /dev/null | tr -d '\r')
-  [[ $out == $'a=1\nc=tab\\there\\x1b[31m\\r\nu=\303\251\377' ]] ||
+  [[ $out == $'a=1\nc=tab\there\033[31m\r\nu=\303\251\377\nw=C:\\temp\001' ]] ||
+    fail "list to a pipe: $(od -c <<<"$out")"
+  # On a terminal: control bytes, a backslash and bytes of no valid UTF-8
+  # escaped, so that "C:\temp\x01" and a real 0x01 do not look alike.
+  on_terminal -C "$dir" list
+  [[ $out == $'a=1\nc=tab\\there\\x1b[31m\\r\nu=\303\251\\xff\nw=C:\\\\temp\\x01' ]] ||
     fail "list on a terminal: $(od -c <<<"$out")"
+  on_terminal -C "$dir" get c
+  [[ $out == 'tab\there\x1b[31m\r' ]] || fail "get on a terminal: $(od -c <<<"$out")"
+  run -C "$dir" get c
+  [[ $out == $'tab\there\033[31m\r' ]] || fail "get to a pipe: $(od -c <<<"$out")"
+  on_terminal -C "$dir" find $'C:\\temp\001'
+  [[ $out == w ]] || fail "find on a terminal: $(od -c <<<"$out")"
   "${tool[@]}" -C "$dir" list -z >"$work/nul"
-  same_bytes "$work/nul" 'a=1\000c=tab\there\033[31m\r\000u=\303\251\377\000' "list -z"
+  same_bytes "$work/nul" 'a=1\000c=tab\there\033[31m\r\000u=\303\251\377\000w=C:\\temp\001\000' "list -z"
+  printf 'a=1\r\nc=tab\there\033[31m\r\r\nu=\303\251\377\r\n' >"$dir/dispid.dat"
   run -C "$dir" list --json
   expect 0 $'{\n  "a": "1",\n  "c": "tab\\there\\u001b[31m\\r",\n  "u": "\303\251\357\277\275"\n}' \
     "list --json"
