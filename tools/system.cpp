@@ -34,10 +34,26 @@ void Held(const std::string& dir, bool wait) {
 }  // namespace
 
 #ifdef _WIN32
+namespace {
 
-// Windows cannot lock a directory itself: the lock is a mutex named after
-// the directory's full path, taken by every run of the tool on it.
-DirectoryLock::DirectoryLock(const std::string& dir, bool wait) {
+// The name of the lock on dir: from the identity of the directory itself
+// (its volume's serial number and its file index), so that every spelling
+// of it takes the same lock (case, slashes, short names, links, two names
+// over a share); from its full path where that cannot be learned. In the
+// global namespace, so that runs in other sessions take it too.
+std::string LockName(const std::string& dir) {
+  char name[96];
+  const HANDLE handle = CreateFileA(dir.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                    FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION identity;
+  const bool known = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &identity);
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  if (known) {
+    std::snprintf(name, sizeof name, "Global\\ornavel-directory-%08lx-%08lx%08lx",
+                  identity.dwVolumeSerialNumber, identity.nFileIndexHigh, identity.nFileIndexLow);
+    return name;
+  }
   char full[32768];
   DWORD size = GetFullPathNameA(dir.c_str(), sizeof full, full, nullptr);
   if (size == 0 || size >= sizeof full) throw Failure(kFileError, "cannot lock " + dir);
@@ -50,9 +66,17 @@ DirectoryLock::DirectoryLock(const std::string& dir, bool wait) {
     if ('A' <= c && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   }
-  char name[64];
-  std::snprintf(name, sizeof name, "Local\\ornavel-directory-%016llx", hash);
-  const HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+  std::snprintf(name, sizeof name, "Global\\ornavel-directory-%016llx", hash);
+  return name;
+}
+
+}  // namespace
+
+// Windows cannot lock a directory itself: the lock is a mutex named after
+// the directory, taken by every run of the tool on it.
+DirectoryLock::DirectoryLock(const std::string& dir, bool wait) {
+  const std::string name = LockName(dir);
+  const HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
   if (mutex == nullptr) throw Failure(kFileError, "cannot lock " + dir);
   // A mutex whose holder ended without letting it go is taken all the same:
   // the holder's store either took whole or left the old file.
