@@ -1,10 +1,12 @@
-# bash completion for ornavel: its commands, each command's options, and
-# directories after -C.
+# bash completion for ornavel: its commands, each command's options,
+# directories after -C, and files for the commands that take one. Directory
+# names end in "/", not a space, so that a path can go on.
 
 _ornavel() {
   local word=${COMP_WORDS[COMP_CWORD]} previous=${COMP_WORDS[COMP_CWORD - 1]}
   local commands="list get find set remove new slot check export import demo"
   if [[ $previous == -C ]]; then
+    compopt -o filenames 2>/dev/null
     mapfile -t COMPREPLY < <(compgen -d -- "$word")
     return
   fi
@@ -22,15 +24,16 @@ _ornavel() {
   case $command in
     "") options="-C --help --version" ;;
     list) options+=" -z --null --json" ;;
-    set | remove | import) options+=" --force" ;;
-    new) options+=" --parts --force" ;;
-    demo) options+=" --force" ;;
+    set | remove | import | demo) options+=" --force --no-wait" ;;
+    new) options+=" --parts --force --no-wait" ;;
+    slot) options="--help" ;;
   esac
   if [[ -z $command && $word != -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$word")
   elif [[ $word == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$word")
-  elif [[ $command == export || $command == import ]]; then
+  elif [[ $command =~ ^(export|import|list|check)$ ]]; then
+    compopt -o filenames 2>/dev/null
     mapfile -t COMPREPLY < <(compgen -f -- "$word")
   fi
 }

@@ -698,14 +698,19 @@ case_man_page() {
   done
 }
 
-# complete WORDS...: what the completion offers for the last word.
+# complete WORDS...: what the completion offers for the last word, and in
+# $completion_options the options it asks of readline (compopt stands in
+# for the builtin, which works only while bash completes).
 complete_words() {
   # shellcheck disable=SC1090
   COMPREPLY=()
   COMP_WORDS=("$@")
   COMP_CWORD=$(($# - 1))
+  completion_options=""
+  compopt() { completion_options+="$*"; }
   source "$ORNAVEL_COMPLETION"
   _ornavel
+  unset -f compopt
   echo "${COMPREPLY[*]}"
 }
 
@@ -714,9 +719,19 @@ case_completion() {
     fail "commands: $(complete_words ornavel "")"
   [[ $(complete_words ornavel -C /tmp re) == "remove" ]] || fail "a command after -C DIR"
   [[ $(complete_words ornavel list -) == "-C --help -z --null --json" ]] || fail "list's options"
-  [[ $(complete_words ornavel new --) == "--help --parts --force" ]] || fail "new's options"
+  [[ $(complete_words ornavel new --) == "--help --parts --force --no-wait" ]] || fail "new's options"
+  [[ $(complete_words ornavel set --) == "--help --force --no-wait" ]] || fail "set's options"
+  [[ $(complete_words ornavel slot -) == "--help" ]] || fail "slot's options"
   mkdir "$work/completed"
-  [[ $(complete_words ornavel -C "$work/comp") == "$work/completed" ]] || fail "a directory after -C"
+  # Names that readline ends in "/" for a directory, and in no space.
+  complete_words ornavel -C "$work/comp" >/dev/null
+  [[ $(complete_words ornavel -C "$work/comp") == "$work/completed" && $completion_options == *"-o filenames"* ]] ||
+    fail "a directory after -C: '$completion_options'"
+  local verb
+  for verb in export import list check; do
+    complete_words ornavel "$verb" "$work/comp" >/dev/null
+    [[ $completion_options == *"-o filenames"* ]] || fail "$verb FILE: '$completion_options'"
+  done
 }
 
 # The Windows build under an emulator: a few commands, the same bytes.
