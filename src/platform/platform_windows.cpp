@@ -49,6 +49,19 @@ struct LocalMemory {
 // The status of a step whose system call just failed.
 Status Failed(const char* step) { return Status{step, static_cast<int>(GetLastError())}; }
 
+constexpr DWORD kDirectoryNotSupported = 336;  // ERROR_DIRECTORY_NOT_SUPPORTED
+
+// The status of an open of path as a file that just failed. A directory
+// refuses it as "access denied"; it is said to be a directory instead.
+Status OpenFailed(const std::wstring& path) {
+  const DWORD error = GetLastError();
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const bool directory =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return Status{"open", static_cast<int>(
+                            error == ERROR_ACCESS_DENIED && directory ? kDirectoryNotSupported : error)};
+}
+
 class Handle {
  public:
   explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
@@ -136,8 +149,7 @@ Status LearnOldFile(const std::string& path, OldFile* old) {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    return IsNotFound(static_cast<int>(error)) ? Status{} : Status{"open", static_cast<int>(error)};
+    return IsNotFound(static_cast<int>(GetLastError())) ? Status{} : OpenFailed(old->path);
   }
   if (!GetFileInformationByHandle(file.get(), &old->state)) return Failed("learn the file's state");
   if (old->state.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
@@ -310,7 +322,11 @@ std::string ErrorText(int error) {
                         text[length - 1] == ' ' || text[length - 1] == '.')) {
     --length;
   }
-  if (length == 0) return "error " + std::to_string(error);
+  if (length == 0) {
+    // Older systems (and Wine) have no words for it.
+    if (static_cast<DWORD>(error) == kDirectoryNotSupported) return "Is a directory";
+    return "error " + std::to_string(error);
+  }
   return std::string(text, length);
 }
 
@@ -321,10 +337,11 @@ bool Exists(const std::string& path) { return _access(path.c_str(), 0) == 0 || e
 // Shares as the C runtime's fopen "r" does: others may read and write the
 // file meanwhile, but not remove it.
 Status ReadFileBytes(const std::string& path, const BlockSink& sink) {
-  const Handle file(CreateFileW(FilePath(path).c_str(), GENERIC_READ,
+  const std::wstring file_path = FilePath(path);
+  const Handle file(CreateFileW(file_path.c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return Failed("open");
+  if (file.get() == INVALID_HANDLE_VALUE) return OpenFailed(file_path);
   LARGE_INTEGER file_size;
   if (!GetFileSizeEx(file.get(), &file_size)) return Failed("learn the file's state");
   constexpr std::size_t kBlock = 1 << 20;

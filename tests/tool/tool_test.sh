@@ -752,6 +752,11 @@ case_windows() {
   cmp -s "$work/exported" "$dir/dispid.dat" || fail "export differs: $(od -c "$work/exported")"
   run -C "$dir" get missing
   [[ $status == 1 ]] || fail "get of a missing identifier: $status"
+  # A dispid.dat that is a directory is said to be one.
+  mkdir -p "$work/windows-directory/dispid.dat"
+  run -C "$work/windows-directory" list
+  [[ $status == 3 && ${err//$'\r'/} == *"directory (open)" ]] ||
+    fail "list where dispid.dat is a directory: $status '$err'"
   # A device is written straight through, not replaced.
   run -C "$dir" export NUL
   [[ $status == 0 ]] || fail "export NUL: $status '$err'"
