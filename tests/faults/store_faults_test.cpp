@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "io_faults.h"
+#include "faults/fault_cases.h"
 #include "ornavel.h"
 #include "test_support.h"
 
@@ -56,14 +57,6 @@ const Scenario kScenarios[] = {
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
-
-const std::map<std::string, std::string> kOldEntries = {{"keep", "2"}, {"old", "1"}};
-
-std::string OnDisk(const std::map<std::string, std::string>& entries) {
-  std::string bytes;
-  for (const auto& [id, data] : entries) bytes += id + "=" + data + "\r\n";
-  return bytes;
-}
 
 // The files of one scenario, made afresh for each case: the working
 // directory that OpenCreate gets, and the file that holds the content.
@@ -145,18 +138,6 @@ class Layout {
   TempDir root_;
   fs::path work_, holder_, target_;
 };
-
-// Identifiers shaped like GUID identifiers, data of 10 to 60 characters.
-std::map<std::string, std::string> NewEntries(int count) {
-  std::map<std::string, std::string> entries = {{"new", "3"}};
-  for (int i = 1; i < count; ++i) {
-    char id[40];
-    std::snprintf(id, sizeof id, "%08X-0000-4000-8000-%012X",
-                  static_cast<unsigned>(i) * 2654435761u, static_cast<unsigned>(i));
-    entries[id] = "node " + std::to_string(i) + std::string(5 + i % 51, 'x');
-  }
-  return entries;
-}
 
 std::string Octal(mode_t mode) {
   char text[8];
@@ -259,34 +240,16 @@ bool MustKeepOld(const Record& record, const Variant& variant, long new_fd) {
           record.call == Call::kWrite);
 }
 
-class StoreFaults : public ::testing::TestWithParam<Scenario> {
+class StoreFaults : public SaveTest<Scenario> {
  protected:
-  void SetUp() override { Ornavel::Clean(); }
-  void TearDown() override { Ornavel::Clean(); }
-
-  // Loads the old file as a host would, and adds the new entries.
-  void Populate(const Layout& layout) {
-    Ornavel::Clean();
-    Ornavel::OpenCreate(layout.work().c_str());
-    for (const auto& [id, data] : new_entries_) Ornavel::AddNode(id.c_str(), data.c_str());
-  }
-
-  void Save() {
-    if (GetParam().close) {
-      Ornavel::Close();
-    } else {
-      Ornavel::Store();
-    }
-  }
-
-  std::map<std::string, std::string> new_entries_;
+  void Populate(const Layout& layout) { SaveTest::Populate(layout.work()); }
 };
 
 TEST_P(StoreFaults, EveryCallFailingInTurnLeavesTheOldOrTheNewFile) {
   const Scenario& scenario = GetParam();
   const Layout layout(scenario);
   new_entries_ = NewEntries(scenario.nodes);
-  std::map<std::string, std::string> all = kOldEntries;
+  Entries all = kOldEntries;
   all.insert(new_entries_.begin(), new_entries_.end());
   const std::optional<std::string> old =
       scenario.existing ? std::optional<std::string>(OnDisk(kOldEntries)) : std::nullopt;
@@ -338,23 +301,13 @@ TEST_P(StoreFaults, EveryCallFailingInTurnLeavesTheOldOrTheNewFile) {
       const std::vector<std::string> left = layout.TakeLeftovers();
       if (!left.empty() && record.call != Call::kUnlink) wrong.push_back("left " + left.front());
 
-      // The table is as it was: the next save writes the new content.
-      if (scenario.close) {
-        if (Ornavel::HasNode("old")) wrong.push_back("Close left the table");
-        Populate(layout);
-      }
-      Save();
-      if (layout.Content() != saved) wrong.push_back("the next save did not write the new content");
-      if (!layout.TakeLeftovers().empty()) wrong.push_back("the next save left a file");
-
+      CheckNextSave(layout, saved, &wrong);
       if (!wrong.empty()) {
-        std::string what;
-        for (const auto& w : wrong) what += "\n  " + w;
         ADD_FAILURE() << "call " << n << " of " << calls.size() << ": "
                       << io_faults::NameOf(record.call) << " "
                       << fs::path(record.path).filename().string() << ", "
                       << (variant.fault == Fault::kShort ? "short" : std::strerror(variant.error))
-                      << what;
+                      << Joined(wrong);
         if (++failures >= 10) break;
       }
     }
