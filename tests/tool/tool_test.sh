@@ -335,7 +335,7 @@ start_holder() {
   mkfifo "$work/hold"
   "${program[@]}" "$@" <"$work/hold" >"$work/held" 2>&1 &
   holder=$!
-  exec {hold}>"$work/hold"
+  exec {hold}<>"$work/hold"  # read and write: never waits for the holder to open it
   wait_for "$work/held" "^held" || { fail "no lock held: $(cat "$work/held")"; return 1; }
 }
 
