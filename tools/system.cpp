@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "shown_text.h"
 #include "status.h"
 
 #ifdef _WIN32
@@ -28,7 +29,7 @@ namespace {
 void Held(const std::string& dir, bool wait) {
   const std::string held = "another run of ornavel is changing " + dir;
   if (!wait) throw Failure(kFileError, held + "; --no-wait does not wait for it");
-  std::fprintf(stderr, "ornavel: %s; waiting for it to end\n", held.c_str());
+  std::fprintf(stderr, "ornavel: %s; waiting for it to end\n", ControlsEscaped(held).c_str());
 }
 
 }  // namespace
