@@ -24,6 +24,9 @@
 namespace ornavel::tool {
 namespace {
 
+// How long a run waits for another's lock before it says that it waits.
+constexpr int kQuietWaitMs = 1000;
+
 // Says that another run holds the lock on dir: on stderr before waiting for
 // it, or as the failure when not to wait.
 void Held(const std::string& dir, bool wait) {
@@ -81,7 +84,7 @@ DirectoryLock::DirectoryLock(const std::string& dir, bool wait) {
   if (mutex == nullptr) throw Failure(kFileError, "cannot lock " + dir);
   // A mutex whose holder ended without letting it go is taken all the same:
   // the holder's store either took whole or left the old file.
-  DWORD waited = WaitForSingleObject(mutex, 0);
+  DWORD waited = WaitForSingleObject(mutex, wait ? kQuietWaitMs : 0);
   if (waited == WAIT_TIMEOUT) {
     try {
       Held(dir, wait);
@@ -164,6 +167,11 @@ DirectoryLock::DirectoryLock(const std::string& dir, bool wait) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw Failure(kFileError, "cannot lock " + dir + ": " + Why(errno));
   int locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  for (int waited = 0; wait && locked != 0 && errno == EWOULDBLOCK && waited < kQuietWaitMs;
+       waited += 50) {
+    ::usleep(50 * 1000);
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  }
   if (locked != 0 && errno == EWOULDBLOCK) {
     try {
       Held(dir, wait);

@@ -11,8 +11,8 @@ namespace ornavel::tool {
 
 // Holds a lock on a directory for as long as it lives, so that runs of the
 // tool that change the same node file take turns. It leaves nothing behind.
-// Where another run holds it, says so on stderr and waits, or with wait
-// false fails at once. Throws Failure if the lock cannot be taken.
+// Where another run holds it for more than a moment, says so on stderr and
+// waits, or with wait false fails at once. Throws Failure if the lock cannot be taken.
 class DirectoryLock {
  public:
   DirectoryLock(const std::string& dir, bool wait);
