@@ -10,16 +10,15 @@
 #include "file/node_file.h"
 #include "node_check.h"
 #include "node_io.h"
-#include "shown_text.h"
 #include "ornavel.h"
 #include "output.h"
+#include "shown_text.h"
 #include "system.h"
 
 namespace ornavel::tool {
 namespace {
 
 namespace fs = std::filesystem;
-
 
 // Refuses text that the node file could not carry back unchanged.
 // Identifiers also split at "=".
@@ -71,10 +70,10 @@ NodeTable LoadedFrom(const std::string& file) {
 // that a store replaces, which is the last target where dispid.dat is a
 // symbolic link, so that two names of one file take turns.
 std::string LockDirectoryOf(const std::string& dir) {
-  const std::filesystem::path path = NodeFilePath(dir);
+  const fs::path path = NodeFilePath(dir);
   std::error_code error;
-  if (!std::filesystem::is_symlink(path, error)) return dir;
-  const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
+  if (!fs::is_symlink(path, error)) return dir;
+  const fs::path target = fs::weakly_canonical(path, error);
   return error ? dir : target.parent_path().string();
 }
 
@@ -262,7 +261,8 @@ int Import(const std::string& dir, const std::string& source, const ChangeOption
     throw Failure(kBadInput, "no file " + Quoted(source));
   }
   if (!options.force) {
-    const std::string check = source == kStandardStream ? "ornavel check FILE" : "ornavel check " + source;
+    const std::string check =
+        source == kStandardStream ? "ornavel check FILE" : "ornavel check " + source;
     RequireLossless(bytes, name, check, "imports it");
   }
   return ChangeTable(dir, options, [&bytes](NodeTable& table) {

@@ -27,30 +27,17 @@ using ornavel::tool::Quoted;
 
 bool IsOption(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
 
-// The command that argv names, or "" if none.
-std::string CommandOf(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string word = argv[i];
-    if (word == "--") return "";
-    if (word == "-C") {
-      ++i;
-    } else if (!IsOption(word)) {
-      return word;
-    }
-  }
-  return "";
-}
-
-// Says what is wrong where CLI11's own words would mislead: a word before
-// the command that is no command or no option of the tool's, "--" before
-// the command, -C given twice (before the command or after it).
-void CheckWords(int argc, char** argv) {
-  bool command = false;
+// The command that argv names, or "" if none. Says what is wrong where
+// CLI11's own words would mislead: a word before the command that is no
+// command or no option of the tool's, "--" before the command, -C given
+// twice (before the command or after it).
+std::string CheckWords(int argc, char** argv) {
+  std::string command;
   int directories = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     if (word == "--") {
-      if (command) break;  // what follows is an argument, whatever it looks like
+      if (!command.empty()) break;  // what follows is an argument, whatever it looks like
       throw tool::Failure(tool::kBadInput, "the command comes before \"--\" (see ornavel --help)");
     }
     if (word.rfind("-C", 0) == 0) {
@@ -59,7 +46,7 @@ void CheckWords(int argc, char** argv) {
                             "-C is given twice: name one directory (see ornavel --help)");
       }
       if (word == "-C") ++i;
-    } else if (command) {
+    } else if (!command.empty()) {
       continue;
     } else if (IsOption(word)) {
       if (word != "-h" && word != "--help" && word != "--version") {
@@ -67,11 +54,13 @@ void CheckWords(int argc, char** argv) {
                             "unknown option " + Quoted(word) + " (see ornavel --help)");
       }
     } else if (std::find(std::begin(kCommands), std::end(kCommands), word) != std::end(kCommands)) {
-      command = true;
+      command = word;
     } else {
-      throw tool::Failure(tool::kBadInput, "unknown command " + Quoted(word) + " (see ornavel --help)");
+      throw tool::Failure(tool::kBadInput,
+                          "unknown command " + Quoted(word) + " (see ornavel --help)");
     }
   }
+  return command;
 }
 
 // The first word after the command, before any "--", that looks like an
@@ -211,7 +200,7 @@ int Run(int argc, char** argv) {
                       "Fail at once (exit 3) where another run is changing the file");
   }
 
-  CheckWords(argc, argv);
+  const std::string command = CheckWords(argc, argv);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -221,11 +210,10 @@ int Run(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return PrintHelp(app, e);
   } catch (const CLI::ParseError& e) {
-    const std::string name = CommandOf(argc, argv);
-    if (name.empty()) {
+    if (command.empty()) {
       throw tool::Failure(tool::kBadInput, "a command is required (see ornavel --help)");
     }
-    throw tool::Failure(tool::kBadInput, UsageError(*app.get_subcommand(name), e, argc, argv));
+    throw tool::Failure(tool::kBadInput, UsageError(*app.get_subcommand(command), e, argc, argv));
   }
 
   if (slot->parsed()) return tool::Slot(name);

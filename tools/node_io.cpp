@@ -117,7 +117,8 @@ bool LoadTable(const std::string& path, NodeTable& table) {
 
 void SaveTable(const std::string& path, const NodeTable& table) {
   const FileStatus written = WriteNodeFile(path, table);
-  if (!written.ok()) throw Failure(kFileError, "could not write " + path + ": " + Describe(written));
+  if (!written.ok())
+    throw Failure(kFileError, "could not write " + path + ": " + Describe(written));
   // Store reports nothing to a host; the tool reads back what it wrote.
   TableTextMatcher matcher(table);
   const FileStatus read =

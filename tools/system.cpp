@@ -16,9 +16,9 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <csignal>
-#include <unistd.h>
 #endif
 
 namespace ornavel::tool {
@@ -51,7 +51,8 @@ std::string LockName(const std::string& dir) {
                                     FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   BY_HANDLE_FILE_INFORMATION identity;
-  const bool known = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &identity);
+  const bool known =
+      handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &identity);
   if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   if (known) {
     std::snprintf(name, sizeof name, "Global\\ornavel-directory-%08lx-%08lx%08lx",
@@ -143,7 +144,8 @@ std::string CodePageToUtf8(const std::string& text) {
   const int wide_size = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
   MultiByteToWideChar(CP_ACP, 0, text.data(), length, wide.data(), wide_size);
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
   std::string utf8(static_cast<std::size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, utf8.data(), size, nullptr, nullptr);
   return utf8;

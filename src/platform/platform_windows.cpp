@@ -58,8 +58,8 @@ Status OpenFailed(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   const bool directory =
       attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  return Status{"open", static_cast<int>(
-                            error == ERROR_ACCESS_DENIED && directory ? kDirectoryNotSupported : error)};
+  const DWORD reported = error == ERROR_ACCESS_DENIED && directory ? kDirectoryNotSupported : error;
+  return Status{"open", static_cast<int>(reported)};
 }
 
 class Handle {

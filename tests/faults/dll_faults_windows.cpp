@@ -52,9 +52,11 @@ Result Fail(const Turn& turn, DWORD error, Result result) {
   return result;
 }
 
-Record RecordOf(Call call) {
+// The record of a call of a kind, on handle if it works on one.
+Record On(Call call, HANDLE handle = INVALID_HANDLE_VALUE) {
   Record record;
   record.call = call;
+  record.handle = handle;
   return record;
 }
 
@@ -78,13 +80,14 @@ DWORD RuleRefusal(const wchar_t* path, DWORD access = 0, DWORD disposition = OPE
 }
 
 std::string AclBytes(const ACL* acl) {
-  return acl == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(acl), acl->AclSize);
+  return acl == nullptr ? std::string()
+                        : std::string(reinterpret_cast<const char*>(acl), acl->AclSize);
 }
 
 HANDLE WINAPI HookCreateFileW(LPCWSTR path, DWORD access, DWORD share,
                               LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                               HANDLE template_file) {
-  Record record = RecordOf(Call::kCreateFile);
+  Record record = On(Call::kCreateFile);
   record.path = path;
   record.access = access;
   record.disposition = disposition;
@@ -103,9 +106,7 @@ HANDLE WINAPI HookCreateFileW(LPCWSTR path, DWORD access, DWORD share,
 }
 
 BOOL WINAPI HookGetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
-  Record record = RecordOf(Call::kGetInformation);
-  record.handle = file;
-  const Turn turn = Enter(std::move(record));
+  const Turn turn = Enter(On(Call::kGetInformation, file));
   if (turn.fail) return Fail(turn, state.error, FALSE);
   const BOOL done = GetFileInformationByHandle(file, info);
   if (Record* r = turn.record(); r != nullptr && done) r->creation_time = info->ftCreationTime;
@@ -114,8 +115,7 @@ BOOL WINAPI HookGetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMA
 
 BOOL WINAPI HookSetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
                                            LPVOID info, DWORD size) {
-  Record record = RecordOf(Call::kSetInformation);
-  record.handle = file;
+  Record record = On(Call::kSetInformation, file);
   record.flags = static_cast<DWORD>(kind);
   if (kind == FileBasicInfo) {
     const auto* basic = static_cast<const FILE_BASIC_INFO*>(info);
@@ -128,67 +128,53 @@ BOOL WINAPI HookSetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLAS
 }
 
 BOOL WINAPI HookGetFileSizeEx(HANDLE file, PLARGE_INTEGER size) {
-  Record record = RecordOf(Call::kGetSize);
-  record.handle = file;
-  const Turn turn = Enter(std::move(record));
+  const Turn turn = Enter(On(Call::kGetSize, file));
   if (turn.fail) return Fail(turn, state.error, FALSE);
   return GetFileSizeEx(file, size);
 }
 
 BOOL WINAPI HookSetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER at,
                                  DWORD method) {
-  Record record = RecordOf(Call::kSetPointer);
-  record.handle = file;
-  const Turn turn = Enter(std::move(record));
+  const Turn turn = Enter(On(Call::kSetPointer, file));
   if (turn.fail) return Fail(turn, state.error, FALSE);
   return SetFilePointerEx(file, distance, at, method);
 }
 
 BOOL WINAPI HookSetEndOfFile(HANDLE file) {
-  Record record = RecordOf(Call::kSetEnd);
-  record.handle = file;
-  const Turn turn = Enter(std::move(record));
+  const Turn turn = Enter(On(Call::kSetEnd, file));
   if (turn.fail) return Fail(turn, state.error, FALSE);
   return SetEndOfFile(file);
 }
 
 BOOL WINAPI HookReadFile(HANDLE file, LPVOID data, DWORD size, LPDWORD read,
                          LPOVERLAPPED overlapped) {
-  Record record = RecordOf(Call::kRead);
-  record.handle = file;
-  const Turn turn = Enter(std::move(record));
+  const Turn turn = Enter(On(Call::kRead, file));
   if (turn.fail) return Fail(turn, state.error, FALSE);
   return ReadFile(file, data, size, read, overlapped);
 }
 
 BOOL WINAPI HookWriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
                           LPOVERLAPPED overlapped) {
-  Record record = RecordOf(Call::kWrite);
-  record.handle = file;
-  const Turn turn = Enter(std::move(record));
+  const Turn turn = Enter(On(Call::kWrite, file));
   if (turn.fail) return Fail(turn, state.error, FALSE);
   if (turn.shorten && size > 1) size /= 2;
   return WriteFile(file, data, size, written, overlapped);
 }
 
 BOOL WINAPI HookFlushFileBuffers(HANDLE file) {
-  Record record = RecordOf(Call::kFlush);
-  record.handle = file;
-  const Turn turn = Enter(std::move(record));
+  const Turn turn = Enter(On(Call::kFlush, file));
   if (turn.fail) return Fail(turn, state.error, FALSE);
   return FlushFileBuffers(file);
 }
 
 BOOL WINAPI HookCloseHandle(HANDLE handle) {
-  Record record = RecordOf(Call::kClose);
-  record.handle = handle;
-  const Turn turn = Enter(std::move(record));
+  const Turn turn = Enter(On(Call::kClose, handle));
   const BOOL closed = CloseHandle(handle);  // a failure to close still lets it go
   return turn.fail ? Fail(turn, state.error, FALSE) : closed;
 }
 
 BOOL WINAPI HookMoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
-  Record record = RecordOf(Call::kMove);
+  Record record = On(Call::kMove);
   record.path = from;
   record.flags = flags;
   const Turn turn = Enter(std::move(record));
@@ -200,7 +186,7 @@ BOOL WINAPI HookMoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
 }
 
 BOOL WINAPI HookDeleteFileW(LPCWSTR path) {
-  Record record = RecordOf(Call::kDelete);
+  Record record = On(Call::kDelete);
   record.path = path;
   const Turn turn = Enter(std::move(record));
   if (turn.fail) return Fail(turn, state.error, FALSE);
@@ -211,8 +197,7 @@ BOOL WINAPI HookDeleteFileW(LPCWSTR path) {
 DWORD WINAPI HookGetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION what,
                                  PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
                                  PSECURITY_DESCRIPTOR* descriptor) {
-  Record record = RecordOf(Call::kGetSecurity);
-  record.handle = handle;
+  Record record = On(Call::kGetSecurity, handle);
   record.flags = what;
   const Turn turn = Enter(std::move(record));
   if (turn.fail) return Fail(turn, state.error, state.error);
@@ -225,8 +210,7 @@ DWORD WINAPI HookGetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_IN
 
 DWORD WINAPI HookSetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION what,
                                  PSID owner, PSID group, PACL dacl, PACL sacl) {
-  Record record = RecordOf(Call::kSetSecurity);
-  record.handle = handle;
+  Record record = On(Call::kSetSecurity, handle);
   record.flags = what;
   record.acl = AclBytes(dacl);
   const Turn turn = Enter(std::move(record));
@@ -235,8 +219,7 @@ DWORD WINAPI HookSetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_IN
 }
 
 int __cdecl HookAccess(const char* path, int mode) {
-  Record record = RecordOf(Call::kAccess);
-  const Turn turn = Enter(std::move(record));
+  const Turn turn = Enter(On(Call::kAccess));
   if (turn.fail) {
     if (Record* r = turn.record()) r->failed = true;
     errno = static_cast<int>(state.error);

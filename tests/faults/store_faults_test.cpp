@@ -491,7 +491,8 @@ TEST(CutLoad, LeavesTheFileUntilALoadReadsItWhole) {
   io_faults::Arm(look, Fault::kFail, EIO);
   Ornavel::OpenCreate(layout.work().c_str());
   io_faults::Disarm();
-  EXPECT_EQ(Ornavel::HasNode("z59999"), 1) << "a file that could not be looked at was taken for none";
+  EXPECT_EQ(Ornavel::HasNode("z59999"), 1)
+      << "a file that could not be looked at was taken for none";
 
   for (const long n : {reads[0], reads[1]}) {  // at the first read, and midway
     SCOPED_TRACE("read " + std::to_string(n));

@@ -26,6 +26,11 @@ run() {
   err=$(cat "$work/stderr")
 }
 
+# on_terminal ARGS...: run, with standard output a terminal; sets out.
+on_terminal() {
+  out=$(script -qec "$(printf '%q ' "${tool[@]}" "$@")" /dev/null | tr -d '\r')
+}
+
 expect() {  # expect STATUS OUTPUT DESCRIPTION
   [[ $status == "$1" ]] || fail "$3: exit $status, expected $1 (stderr: $err)"
   [[ $out == "$2" ]] || fail "$3: printed '$out', expected '$2'"
@@ -548,7 +553,7 @@ case_entries() {
 
   # Control bytes and DEL in identifiers, on a terminal.
   printf 'a\177=1\r\n\001b=2\r\n' >"$dir/dispid.dat"
-  out=$(script -qec "$(printf '%q ' "${tool[@]}") -C $(printf '%q' "$dir") list" /dev/null | tr -d '\r')
+  on_terminal -C "$dir" list
   [[ $out == $'\\x01b=2\na\\x7f=1' ]] || fail "list on a terminal: $(od -c <<<"$out")"
 
   run -C "$work/no-such-directory" demo
@@ -606,11 +611,6 @@ case_export_import() {
 }
 
 # list: raw to a pipe, escaped on a terminal, NUL-ended, or JSON.
-# on_terminal ARGS...: run, with standard output a terminal; sets out.
-on_terminal() {
-  out=$(script -qec "$(printf '%q ' "${tool[@]}" "$@")" /dev/null | tr -d '\r')
-}
-
 # Messages and check name what they found without letting its bytes reach
 # the terminal raw: an escape sequence or a line break in an identifier.
 case_raw_bytes() {
