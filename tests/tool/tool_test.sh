@@ -27,8 +27,10 @@ run() {
 }
 
 # on_terminal ARGS...: run, with standard output a terminal; sets out.
+# script(1) hands the command to $SHELL, which must read bash's %q quoting
+# ($'...'); a root login's SHELL may be /bin/sh.
 on_terminal() {
-  out=$(script -qec "$(printf '%q ' "${tool[@]}" "$@")" /dev/null | tr -d '\r')
+  out=$(SHELL=$BASH script -qec "$(printf '%q ' "${tool[@]}" "$@")" /dev/null | tr -d '\r')
 }
 
 expect() {  # expect STATUS OUTPUT DESCRIPTION
