@@ -25,7 +25,10 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 set(CMAKE_SHARED_LINKER_FLAGS_INIT -static)
 
 # Debian's wine64 puts its loader outside PATH. Each build folder has a Wine
-# prefix of its own.
+# prefix of its own. Wine takes the ANSI code page and the encoding of Unix
+# file names from the locale, which a bare environment leaves at C (US-ASCII,
+# every byte above 0x7F cut); the tests run as on a Western Windows machine,
+# code page 1252 over UTF-8 names.
 find_program(ORNAVEL_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
 if(NOT ORNAVEL_WINE64)
   find_program(ORNAVEL_WINE64 NAMES wine64 wine)
@@ -33,5 +36,5 @@ endif()
 if(ORNAVEL_WINE64)
   set(CMAKE_CROSSCOMPILING_EMULATOR
     ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all
-    ${ORNAVEL_WINE64})
+    LC_ALL=C.UTF-8 ${ORNAVEL_WINE64})
 endif()

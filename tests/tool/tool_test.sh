@@ -767,10 +767,12 @@ case_windows() {
   # page cannot carry it; list --json shows the code page's characters.
   local before
   before=$(od -c "$dir/dispid.dat")
-  run -C "$dir" set $'k\U1F600' v
+  # U+1F600 as UTF-8 bytes: bash's \U escape depends on its own locale.
+  local emoji=$'\xf0\x9f\x98\x80'
+  run -C "$dir" set "k$emoji" v
   [[ $status == 2 && $err == "ornavel: argument 4 holds characters that code page "*" cannot carry"* ]] ||
     fail "set of text outside the code page: $status '$err'"
-  run -C "$dir" set k v$'\U1F600'
+  run -C "$dir" set k "v$emoji"
   [[ $status == 2 && $err == *"argument 5 holds"* ]] || fail "data outside the code page: $status '$err'"
   [[ $(od -c "$dir/dispid.dat") == "$before" ]] || fail "text outside the code page changed the file"
   run -C "$dir" set 'ké' 'vé'
