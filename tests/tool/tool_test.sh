@@ -9,8 +9,11 @@ fixtures=$1 version=$2 case=$3
 shift 3
 tool=("$@")
 
+# A case may run the tool as another user, who must reach the work folder
+# and read what it holds, whatever umask the caller has.
+umask 022
 work=$(mktemp -d)
-chmod 755 "$work"  # a case may run the tool as another user
+chmod 755 "$work"
 trap 'rm -rf "$work"' EXIT
 failures=0
 
