@@ -119,7 +119,9 @@ void SaveTable(const std::string& path, const NodeTable& table) {
   const FileStatus written = WriteNodeFile(path, table);
   if (!written.ok())
     throw Failure(kFileError, "could not write " + path + ": " + Describe(written));
-  // Store reports nothing to a host; the tool reads back what it wrote.
+  // The status says that the bytes reached the disk. Reading them back
+  // confirms that the file loads as the table, which a host that stored
+  // meanwhile (hosts take no lock) would have changed.
   TableTextMatcher matcher(table);
   const FileStatus read =
       ReadNodeText(path, [&matcher](std::string_view text) { matcher.Match(text); });
