@@ -247,6 +247,131 @@ TEST_F(NodeFileFaults, AFileHeldForAMomentIsSavedWhenItIsLetGo) {
   }
 }
 
+// A hold of a moment by a program that does not share writing (a second
+// host's load, an editor) is waited for: by a save, which must open the file
+// for writing, and by a load, held against reading.
+TEST_F(NodeFileFaults, AHoldOfAMomentWithoutSharingIsWaitedFor) {
+  for (const DWORD hold : {50, 500}) {
+    SCOPED_TRACE("held for " + std::to_string(hold) + " ms");
+    TempDir dir;
+    HANDLE held = LoadThenHold(dir, FILE_SHARE_READ);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+    std::thread holder([&] {
+      Sleep(hold);
+      CloseHandle(held);
+    });
+    Ornavel::Store();
+    holder.join();
+    EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n") << "the save gave up";
+    EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
+
+    Ornavel::Clean();
+    const std::wstring file = dir.path() / "dispid.dat";
+    held = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+    std::thread load_holder([&] {
+      Sleep(hold);
+      CloseHandle(held);
+    });
+    Ornavel::OpenCreate(dir.str().c_str());
+    load_holder.join();
+    EXPECT_EQ(Ornavel::HasNode("old"), 1) << "the load gave up";
+  }
+}
+
+// Held past the wait by a program that lets others write: written in place,
+// and a smaller table leaves nothing of the old tail.
+TEST_F(NodeFileFaults, AFileHeldPastTheWaitIsWrittenInPlaceAndCut) {
+  TempDir dir;
+  WriteBytes(dir.file(), "long=" + std::string(1000, 'x') + "\r\nshort=1\r\n");
+  Ornavel::OpenCreate(dir.str().c_str());
+  char id[] = "long";
+  Ornavel::RemoveNode(id);
+  const std::wstring file = dir.path() / "dispid.dat";
+  const HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+  Ornavel::Store();
+  CloseHandle(held);
+  EXPECT_EQ(ReadBytes(dir.file()), "short=1\r\n");
+  EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
+}
+
+// A host that has the file open for writing does not keep a load from
+// reading it.
+TEST_F(NodeFileFaults, AFileOpenForWritingElsewhereIsRead) {
+  TempDir dir;
+  WriteBytes(dir.file(), "old=1\r\n");
+  const std::wstring file = dir.path() / "dispid.dat";
+  const HANDLE writer = CreateFileW(file.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                    nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE) << GetLastError();
+  Ornavel::OpenCreate(dir.str().c_str());
+  CloseHandle(writer);
+  EXPECT_EQ(Ornavel::HasNode("old"), 1);
+}
+
+// Makes name in dir a symbolic link to target: the system's own, or under
+// Wine, which does not make those, a Unix link, which Wine follows as
+// Windows follows its own (Wine runs a Unix program given by its path on
+// drive Z:). False, with the reason in *why, where neither can be made.
+bool MakeSymbolicLink(const fs::path& dir, const std::string& target, const std::string& name,
+                      std::string* why) {
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  const fs::path link = dir / name;
+  std::string windows_target = target;
+  std::replace(windows_target.begin(), windows_target.end(), '/', '\\');
+  if (CreateSymbolicLinkA(link.string().c_str(), windows_target.c_str(), kUnprivileged) &&
+      fs::exists(link)) {
+    return true;
+  }
+  std::wstring command = L"ln -s " + fs::path(target).wstring() + L" " + fs::path(name).wstring();
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child = {};
+  if (!CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      dir.wstring().c_str(), &startup, &child)) {
+    *why = "no symbolic link can be made here (CreateProcessW of ln: error " +
+           std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  // Wine tells neither when a Unix program ends nor its status: the link is
+  // waited for, for as long as a loaded machine may take to start ln.
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  for (int waited = 0; !fs::exists(link); waited += 10) {
+    if (waited >= 60000) {
+      *why = "ln made no link in a minute";
+      return false;
+    }
+    Sleep(10);
+  }
+  return true;
+}
+
+// A dispid.dat that is a symbolic link stays one: the file it leads to gets
+// the content, as on Linux.
+TEST_F(NodeFileFaults, ASymbolicLinkStaysAndItsTargetGetsTheContent) {
+  TempDir dir;
+  const fs::path work = dir.path() / "work", real = dir.path() / "real";
+  fs::create_directories(work);
+  fs::create_directories(real);
+  WriteBytes(real / "nodes.dat", "old=1\r\n");
+  std::string why;
+  if (!MakeSymbolicLink(work, "../real/nodes.dat", "dispid.dat", &why)) GTEST_SKIP() << why;
+  Ornavel::OpenCreate(work.string().c_str());
+  ASSERT_EQ(Ornavel::HasNode("old"), 1);
+  Ornavel::AddNode("new", "2");
+  Ornavel::Store();
+  EXPECT_EQ(ReadBytes(real / "nodes.dat"), "new=2\r\nold=1\r\n") << "the target kept the old bytes";
+  EXPECT_EQ(FilesIn(real), std::vector<std::string>{"nodes.dat"});
+  EXPECT_EQ(FilesIn(work), kOnlyTheNodeFile);
+  // Still a link: what its target holds, it shows.
+  WriteBytes(real / "nodes.dat", "later=1\r\n");
+  EXPECT_EQ(ReadBytes(work / "dispid.dat"), "later=1\r\n") << "the link became a file";
+}
+
 // Every name of a file with hard links gets the new content.
 TEST_F(NodeFileFaults, EveryHardLinkGetsTheContent) {
   TempDir dir;
@@ -528,43 +653,173 @@ TEST_F(NodeFileFaults, APipeWithTheNodeFilesNameIsWrittenToAndStaysAPipe) {
   EXPECT_TRUE(fs::is_fifo(dir.file()));
 }
 
-// Another member of the file's group saves it: the owner cannot be given to
-// the new file, but the group is, so the owner can still save it after.
-TEST_F(NodeFileFaults, AnotherMemberOfTheGroupKeepsTheFilesGroup) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make two users of one group";
+// Stores the entry id=2 into dir as the user uid, of the groups given (the
+// first its own), in a child process. Its exit status: 0 once stored.
+int StoreAs(uid_t uid, const std::vector<gid_t>& groups, const fs::path& dir, const char* id) {
+  return RunInChild([&] {
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(groups.front()) != 0 ||
+        ::setuid(uid) != 0) {
+      return 100;
+    }
+    Ornavel::OpenCreate(dir.c_str());
+    Ornavel::AddNode(id, "2");
+    Ornavel::Store();
+    return 0;
+  });
+}
+
+struct Owner {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+};
+
+Owner OwnerOf(const fs::path& path) {
+  struct stat st = {};
+  ::stat(path.c_str(), &st);
+  return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+// Another user saves a file that may write it but not give it to its owner,
+// or in a directory whose rename rules refuse it: the file is written in
+// place, as fopen "w" writes it, so that it keeps its owner, group and mode
+// and the save takes. Renaming a new file over it would have handed it to
+// the saver (and a sticky directory refuses that rename outright).
+TEST_F(NodeFileFaults, AnotherUsersFileIsSavedInPlaceAndKeepsItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users";
   constexpr uid_t kOwner = 12345;
   constexpr gid_t kGroup = 12346;
+  const struct {
+    const char* name;
+    mode_t dir_mode;
+    mode_t file_mode;
+  } cases[] = {
+      {"a member of the file's group", 0775, 0664},
+      {"a sticky directory of the group", 01775, 0664},
+      {"a sticky directory open to all", 01777, 0666},
+      {"a directory open to all", 0777, 0666},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteBytes(dir.file(), "old=1\r\n");
+    ASSERT_EQ(::chown(dir.file().c_str(), kOwner, kGroup), 0);
+    ASSERT_EQ(::chmod(dir.file().c_str(), c.file_mode), 0);
+    ASSERT_EQ(::chown(dir.str().c_str(), 0, kGroup), 0);
+    ASSERT_EQ(::chmod(dir.str().c_str(), c.dir_mode), 0);
+    // nobody, with the file's group among its groups, and not its primary one
+    ASSERT_EQ(StoreAs(65534, {65534, kGroup}, dir.path(), "new"), 0);
+    EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
+    const Owner owner = OwnerOf(dir.file());
+    EXPECT_EQ(owner.uid, kOwner) << "the file changed hands";
+    EXPECT_EQ(owner.gid, kGroup) << "the group changed hands";
+    EXPECT_EQ(owner.mode, c.file_mode);
+    EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
+  }
+}
+
+// A new file in a setgid directory takes the directory's group; the saved
+// file keeps its own, so that the directory's group gains no access.
+TEST_F(NodeFileFaults, ASetgidDirectoryDoesNotTakeTheFilesGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory another group";
   TempDir dir;
   WriteBytes(dir.file(), "old=1\r\n");
-  ASSERT_EQ(::chown(dir.file().c_str(), kOwner, kGroup), 0);
-  ASSERT_EQ(::chmod(dir.file().c_str(), 0664), 0);
-  ASSERT_EQ(::chown(dir.str().c_str(), 0, kGroup), 0);
-  ASSERT_EQ(::chmod(dir.str().c_str(), 0775), 0);
-  // nobody, with the file's group among its groups, and not its primary one
-  const auto save_as_member = [&](const char* id) {
-    return RunInChild([&] {
-      if (::setgroups(1, &kGroup) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-        return 100;
-      }
-      Ornavel::OpenCreate(dir.str().c_str());
-      Ornavel::AddNode(id, "2");
-      Ornavel::Store();
-      return 0;
-    });
-  };
-  ASSERT_EQ(save_as_member("new"), 0);
+  ASSERT_EQ(::chmod(dir.file().c_str(), 0640), 0);
+  ASSERT_EQ(::chown(dir.str().c_str(), 0, 3001), 0);
+  ASSERT_EQ(::chmod(dir.str().c_str(), 02775), 0);
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::AddNode("new", "2");
+  Ornavel::Store();
   EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
-  struct stat st;
-  ASSERT_EQ(::stat(dir.file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_gid, kGroup) << "the group changed hands";
-  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  const Owner owner = OwnerOf(dir.file());
+  EXPECT_EQ(owner.gid, ::getegid()) << "the directory's group took the file";
+  EXPECT_EQ(owner.mode, 0640u);
+}
 
-  // Now its owner saves it again: the owner stays, and so does the group.
-  ASSERT_EQ(save_as_member("newer"), 0);
-  EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nnewer=2\r\nold=1\r\n");
-  ASSERT_EQ(::stat(dir.file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 65534u);
-  EXPECT_EQ(st.st_gid, kGroup) << "the group changed hands on the owner's save";
+// A dispid.dat that is a bind mount of another file, as a container's volume
+// of one file is, cannot be renamed over (EBUSY); it is written in place,
+// and the file it shows gets the content.
+TEST_F(NodeFileFaults, ABindMountedFileIsWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  TempDir dir;
+  const fs::path source = dir.path() / "volume.dat";
+  const fs::path work = dir.path() / "work";
+  fs::create_directory(work);
+  WriteBytes(source, "old=1\r\n");
+  WriteBytes(work / "dispid.dat", "");
+  if (::mount(source.c_str(), (work / "dispid.dat").c_str(), "none", MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind-mount a file here: " << std::strerror(errno);
+  }
+  Ornavel::OpenCreate(work.c_str());
+  Ornavel::AddNode("new", "2");
+  Ornavel::Store();
+  const std::vector<std::string> files = FilesIn(work);
+  ::umount((work / "dispid.dat").c_str());
+  EXPECT_EQ(ReadBytes(source), "new=2\r\nold=1\r\n");
+  EXPECT_EQ(files, kOnlyTheNodeFile);
+}
+
+// A disk too full for a second copy of the file, where the new content fits
+// the old file's room: the new file runs out of space, and the old one is
+// written in place instead.
+TEST_F(NodeFileFaults, AFullDiskWhereTheTableFitsTheOldFileTakesTheSave) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  TempDir dir;
+  if (::mount("tmpfs", dir.str().c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  std::string old;
+  for (int i = 0; old.size() < 196000; ++i) old += "k" + std::to_string(100000 + i) + "=aaaa\r\n";
+  WriteBytes(dir.file(), old);
+  {
+    // The rest of the room, filled to the last byte.
+    std::FILE* filler = std::fopen((dir.path() / "filler").c_str(), "wb");
+    const std::string block(4096, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+           std::fflush(filler) == 0) {
+    }
+    std::fclose(filler);
+  }
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::AddNode("k100000", "bbbb");  // of the same length
+  Ornavel::Store();
+  const std::string content = ReadBytes(dir.file());
+  const std::vector<std::string> files = FilesIn(dir.path());
+  ::umount(dir.str().c_str());
+  std::string expected = old;
+  expected.replace(expected.find("aaaa"), 4, "bbbb");
+  EXPECT_TRUE(content == expected) << "the save did not take: " << content.substr(0, 40);
+  EXPECT_EQ(files, (std::vector<std::string>{"dispid.dat", "filler"}));
+}
+
+// A load cut by an error leaves that file alone, and no other: with a
+// relative directory, a change of the working directory afterwards makes
+// the path name another file, which Store writes.
+TEST_F(NodeFileFaults, ACutLoadLeavesItsOwnFileAloneAndNoOther) {
+  TempDir dir;
+  const fs::path a = dir.path() / "a" / "rel", b = dir.path() / "b" / "rel";
+  fs::create_directories(a);
+  fs::create_directories(b);
+  WriteBytes(a / "dispid.dat", "a=1\r\n");
+  WriteBytes(b / "dispid.dat", "b=1\r\n");
+  for (const fs::path& path : {a, b, a / "dispid.dat", b / "dispid.dat"}) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), ::geteuid() == 0 ? 0 : -1);
+  }
+  ::chmod((a / "dispid.dat").c_str(), 0);  // there, but cannot be read
+  const int status = RunInChild(
+      [&] {
+        if (::chdir((dir.path() / "a").c_str()) != 0) return 101;
+        Ornavel::OpenCreate("rel");
+        if (::chdir((dir.path() / "b").c_str()) != 0) return 102;
+        Ornavel::AddNode("new", "2");
+        Ornavel::Store();
+        return 0;
+      },
+      /*unprivileged=*/true);
+  ASSERT_EQ(status, 0);
+  ::chmod((a / "dispid.dat").c_str(), 0600);
+  EXPECT_EQ(ReadBytes(a / "dispid.dat"), "a=1\r\n") << "the cut file was saved over";
+  EXPECT_EQ(ReadBytes(b / "dispid.dat"), "new=2\r\n") << "the other file was left alone";
 }
 
 // A directory that its user may search and write but not read still takes

@@ -275,7 +275,8 @@ int Demo(const std::string* dir, const ChangeOptions& options) {
   const DirectoryLock lock(directory, options.wait);
   if (dir == nullptr) {
     Print("working in the new directory " + directory + "\n\n");
-  } else if (!options.force && FileExists(NodeFilePath(directory))) {
+  } else if (!options.force &&
+             !platform::IsAbsent(platform::Look(NodeFilePath(directory)))) {
     throw Failure(kFileError, NodeFilePath(directory) +
                                   " exists, and the demo would change it; --force runs it "
                                   "there anyway");

@@ -22,7 +22,7 @@ Failure CannotRead(const std::string& name, const std::string& reason) {
 
 // Ok, or false for a missing file; throws Failure for any other failure.
 bool Found(const FileStatus& status, const std::string& path) {
-  if (IsMissing(status)) return false;
+  if (platform::IsAbsent(status)) return false;
   if (!status.ok()) throw CannotRead(path, Describe(status));
   return true;
 }

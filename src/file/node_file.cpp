@@ -3,21 +3,41 @@
 #include "file/node_file.h"
 
 #include <exception>
+#include <optional>
 
+#include "file/save.h"
 #include "file/text_mode.h"
 #include "ornavel.h"
 
 namespace ornavel {
 
+const char* StepName(platform::Step step) {
+  using platform::Step;
+  switch (step) {
+    case Step::kNone: return "done";
+    case Step::kLook: return "learn the file's state";
+    case Step::kReadLink: return "read the link";
+    case Step::kFollowLinks: return "follow the links";
+    case Step::kOpenDirectory: return "open the directory";
+    case Step::kOpen: return "open";
+    case Step::kRead: return "read";
+    case Step::kCreate: return "create a new file";
+    case Step::kWrite: return "write";
+    case Step::kSync: return "sync";
+    case Step::kClose: return "close";
+    case Step::kRename: return "rename";
+    case Step::kSyncDirectory: return "sync the directory";
+    case Step::kReserve: return "reserve room";
+    case Step::kCutToSize: return "cut to size";
+    case Step::kChanged: return "changed since it was read";
+  }
+  return "?";
+}
+
 std::string Describe(const FileStatus& status) {
-  return platform::ErrorText(status.error) + " (" + status.step + ")";
+  if (status.step == platform::Step::kChanged) return StepName(status.step);
+  return platform::ErrorText(status.error) + " (" + StepName(status.step) + ")";
 }
-
-bool IsMissing(const FileStatus& status) {
-  return !status.ok() && platform::IsNotFound(status.error);
-}
-
-bool FileExists(const std::string& path) { return platform::Exists(path); }
 
 std::string PathIn(std::string_view directory, std::string_view name) {
   std::string path;
@@ -28,44 +48,51 @@ std::string PathIn(std::string_view directory, std::string_view name) {
 
 std::string NodeFilePath(std::string_view directory) { return PathIn(directory, kNodeFileName); }
 
-FileStatus ReadFileBytes(const std::string& path, std::string* bytes) {
+FileStatus ReadFileBytes(const std::string& path, std::string* bytes,
+                         platform::FileIdentity* identity) {
   bytes->clear();
-  return platform::ReadFileBytes(path, [bytes](char* block, std::size_t size) {
-    bytes->append(block, size);
-    return true;
-  });
+  return platform::ReadFileBytes(
+      path,
+      [bytes](char* block, std::size_t size) {
+        bytes->append(block, size);
+        return true;
+      },
+      identity);
 }
 
 FileStatus ReadNodeText(const std::string& path,
-                        const std::function<void(std::string_view)>& sink) {
+                        const std::function<void(std::string_view)>& sink,
+                        platform::FileIdentity* identity) {
   DiskTextDecoder decoder;
   const FileStatus status = platform::ReadFileBytes(
-      path, [&](char* block, std::size_t size) { return decoder.Decode(block, size, sink); });
+      path, [&](char* block, std::size_t size) { return decoder.Decode(block, size, sink); },
+      identity);
   decoder.Finish(sink);
   return status;
 }
 
-FileStatus ReadNodeFile(const std::string& path, NodeTable& table) {
+FileStatus ReadNodeFile(const std::string& path, NodeTable& table,
+                        platform::FileIdentity* identity) {
   NodeTextMerger merger(table);
   const FileStatus status =
-      ReadNodeText(path, [&merger](std::string_view text) { merger.Feed(text); });
+      ReadNodeText(path, [&merger](std::string_view text) { merger.Feed(text); }, identity);
   merger.Finish();
   return status;
 }
 
-FileStatus WriteNodeFile(const std::string& path, const NodeTable& table) {
-  return platform::WriteFileBytes(path, [&table](const platform::ByteSink& sink) {
-    FormatNodeText(table, /*crlf=*/true, sink);
-  });
+FileStatus WriteNodeFile(const std::string& path, const NodeTable& table,
+                         const platform::FileIdentity* expected) {
+  return SaveBytes(
+      path, [&table](const ByteSink& sink) { FormatNodeText(table, /*crlf=*/true, sink); },
+      expected);
 }
 
 namespace {
 
-// Whether the last load of the node file was cut by an error: the file is
-// there, or may be, but was not read to its end, so the table may lack
-// entries that it holds. Store leaves such a file alone until a load reads
-// it whole, rather than replace it with what was read.
-bool load_cut = false;
+// The file whose last load was cut by an error: it is there, or may be, but
+// was not read to its end, so the table may lack entries that it holds.
+// Store leaves that file alone, and no other, until a load reads it whole.
+std::optional<platform::FileIdentity> cut_load;
 
 }  // namespace
 }  // namespace ornavel
@@ -73,19 +100,29 @@ bool load_cut = false;
 void Ornavel::OpenCreate(const char* directory) {
   if (directory == nullptr || *directory == '\0') return;
   _fpath = ornavel::NodeFilePath(directory);
-  ornavel::load_cut = false;
-  if (ornavel::FileExists(_fpath)) LoadNodes();
+  ornavel::cut_load.reset();
+  if (!ornavel::platform::IsAbsent(ornavel::platform::Look(_fpath))) LoadNodes();
 }
 
 void Ornavel::LoadNodes() {
+  namespace platform = ornavel::platform;
   if (_fpath.empty()) return;
-  const ornavel::FileStatus status = ornavel::ReadNodeFile(_fpath, _mapper);
-  ornavel::load_cut = !status.ok() && !ornavel::IsMissing(status);
+  platform::FileIdentity read;
+  const ornavel::FileStatus status = ornavel::ReadNodeFile(_fpath, _mapper, &read);
+  if (status.ok()) {
+    if (ornavel::cut_load && platform::SameFile(*ornavel::cut_load, read)) ornavel::cut_load.reset();
+  } else if (!platform::IsAbsent(status)) {
+    ornavel::cut_load = read.known ? read : platform::Identify(_fpath);
+  }
 }
 
 void Ornavel::Store() {
-  if (_fpath.empty() || ornavel::load_cut) return;
+  namespace platform = ornavel::platform;
+  if (_fpath.empty()) return;
   try {
+    if (ornavel::cut_load && platform::SameFile(*ornavel::cut_load, platform::Identify(_fpath))) {
+      return;
+    }
     ornavel::WriteNodeFile(_fpath, _mapper);
   } catch (const std::exception&) {
     // Memory ran out: a save that failed, which left the old file as it was

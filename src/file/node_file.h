@@ -19,14 +19,11 @@ inline constexpr char kNodeFileName[] = "dispid.dat";
 // error for it.
 using FileStatus = platform::Status;
 
+// What a failed step was doing, in a few words: "rename", "write"...
+const char* StepName(platform::Step step);
+
 // "REASON (STEP)" for a failed status, the reason in the system's words.
 std::string Describe(const FileStatus& status);
-
-// Whether a failed status says only that there is no file at the path.
-bool IsMissing(const FileStatus& status);
-
-// Whether anything exists at path.
-bool FileExists(const std::string& path);
 
 // The path of name in directory: the directory exactly as given, the
 // platform's separator and the name; nothing is trimmed or made absolute.
@@ -35,23 +32,26 @@ std::string PathIn(std::string_view directory, std::string_view name);
 // The node file's path in directory.
 std::string NodeFilePath(std::string_view directory);
 
-// The bytes of the file at path, unchanged.
-FileStatus ReadFileBytes(const std::string& path, std::string* bytes);
+// The bytes of the file at path, unchanged. With identity, which file was
+// read (see platform::ReadFileBytes).
+FileStatus ReadFileBytes(const std::string& path, std::string* bytes,
+                         platform::FileIdentity* identity = nullptr);
 
 // The text of the file at path as the reader takes it (CR LF as LF, ending
 // at a byte 0x1A), piece by piece to sink, so that it is never held whole.
-FileStatus ReadNodeText(const std::string& path, const std::function<void(std::string_view)>& sink);
+FileStatus ReadNodeText(const std::string& path, const std::function<void(std::string_view)>& sink,
+                        platform::FileIdentity* identity = nullptr);
 
 // Merges the file at path into table. Not ok if the file could not be read
 // to its end; the entries of the lines read before the failure are in the
 // table all the same.
-FileStatus ReadNodeFile(const std::string& path, NodeTable& table);
+FileStatus ReadNodeFile(const std::string& path, NodeTable& table,
+                        platform::FileIdentity* identity = nullptr);
 
 // Replaces the content of the file at path with the table's lines, with CR
-// LF line breaks. Ok once the whole table is on disk; otherwise the file
-// keeps its old content, unless it could only be written in place and the
-// failure came midway.
-FileStatus WriteNodeFile(const std::string& path, const NodeTable& table);
+// LF line breaks, as SaveBytes saves (see save.h), expected included.
+FileStatus WriteNodeFile(const std::string& path, const NodeTable& table,
+                         const platform::FileIdentity* expected = nullptr);
 
 }  // namespace ornavel
 

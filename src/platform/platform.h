@@ -1,13 +1,16 @@
 // The only interface that differs per platform. Each platform has one file
-// behind it, which takes the same steps under the same names; the rest of
-// the library sees nothing else of the system. Files are bytes here: what
-// the bytes of the node file mean is the business of src/file/.
+// behind it, which offers the same steps under the same names; the order of
+// the steps of a save, and when to give up renaming, are the business of
+// src/file/save.cpp, and what the bytes of the node file mean that of
+// src/file/. The rest of the library sees nothing else of the system.
 
 #ifndef ORNAVEL_PLATFORM_PLATFORM_H_
 #define ORNAVEL_PLATFORM_PLATFORM_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,24 +19,64 @@ namespace ornavel::platform {
 // The separator between a directory and a name in a path.
 extern const char kPathSeparator;
 
+// The steps of reading and saving a file, so that a failure names its step.
+enum class Step {
+  kNone,  // no step failed
+  kLook,  // learn the file's state
+  kReadLink,
+  kFollowLinks,
+  kOpenDirectory,
+  kOpen,
+  kRead,
+  kCreate,  // create the new file beside the old one
+  kWrite,
+  kSync,
+  kClose,
+  kRename,         // place the new file over the old one
+  kSyncDirectory,  // make the rename durable: the content is replaced by then
+  kReserve,        // reserve room for writing in place
+  kCutToSize,
+  kChanged,  // the file is no longer the one that was read
+};
+
 // How a file operation ended: in success, or at a step that failed, with the
 // system's error for it (errno on POSIX, GetLastError's code on Windows).
 struct Status {
-  const char* step = nullptr;  // "rename", "write"...; null for success
+  Step step = Step::kNone;
   int error = 0;
 
-  bool ok() const { return step == nullptr; }
+  bool ok() const { return step == Step::kNone; }
 };
 
 // The system's own words for an error code of a Status.
 std::string ErrorText(int error);
 
-// Whether an error code of a Status says that nothing is at the path.
-bool IsNotFound(int error);
+// Whether a failed status says that nothing is at the path, and only that:
+// no file, or no directory on the way to it. The one test of absence.
+bool IsAbsent(const Status& status);
 
-// Whether anything exists at path, or may: false only where the system
-// says that nothing is there.
-bool Exists(const std::string& path);
+// Looks for anything at path: ok if something is there (or a link is), else
+// the reason, which IsAbsent tells apart.
+Status Look(const std::string& path);
+
+// Which file a path leads to, so that two paths, or one path at two
+// moments, can be told to name one file or not.
+struct FileIdentity {
+  bool known = false;             // volume and index were learned
+  std::uint64_t volume = 0;       // the device, or the volume's serial number
+  std::uint64_t index = 0;        // the inode, or the file index
+  std::uint64_t size = 0;         // where known: for telling a changed file
+  std::int64_t modified = 0;      // the same: the last change, in the system's unit
+  std::string full_path;          // the path made full, whether known or not
+};
+
+// The file at path, following links. Where it cannot be looked at, only its
+// full path is known.
+FileIdentity Identify(const std::string& path);
+
+// Whether two identities name one file: by volume and index where both are
+// known, else by full path.
+bool SameFile(const FileIdentity& a, const FileIdentity& b);
 
 // Takes a file's bytes block by block, in order, and may change a block in
 // place. Returns false to stop the reading.
@@ -42,24 +85,97 @@ using BlockSink = std::function<bool(char* block, std::size_t size)>;
 // Passes the whole content of the file at path to sink, in blocks, so that a
 // large file is never held whole. Fails if the file cannot be opened, is a
 // directory, or cannot be read to its end; the blocks passed before a failed
-// read have been passed.
-Status ReadFileBytes(const std::string& path, const BlockSink& sink);
+// read have been passed. With identity, says which file was read.
+Status ReadFileBytes(const std::string& path, const BlockSink& sink,
+                     FileIdentity* identity = nullptr);
 
-// Takes bytes to write, piece by piece.
-using ByteSink = std::function<void(std::string_view)>;
-// Makes the bytes of a file by passing them, in order, to the sink it gets.
-// It may be called more than once, and gives the same bytes each time.
-using ByteSource = std::function<void(const ByteSink&)>;
+// --- The steps of a save ---
 
-// Makes the bytes of source the content of the file at path, which is
-// created if it is not there. A reader sees the old content or the new,
-// never a mix, wherever the system allows a new file beside the old one;
-// where it does not, the old file is written in place, which a failure
-// midway can leave cut. A file this process may not both read and write is
-// left alone, and so is one whose state cannot be learned. Ok only once the
-// new content is whole on disk; otherwise the failing step and its error,
-// and the file keeps its old content.
-Status WriteFileBytes(const std::string& path, const ByteSource& source);
+// What a save learns of the file it is to replace, and the new file that it
+// makes beside it. Each platform defines them; these pointers own them, and
+// a new file that goes before it took the old one's place is removed.
+struct OldFile;
+struct NewFile;
+struct Release {
+  void operator()(OldFile* old) const noexcept;
+  void operator()(NewFile* file) const noexcept;
+};
+using OldFilePtr = std::unique_ptr<OldFile, Release>;
+using NewFilePtr = std::unique_ptr<NewFile, Release>;
+
+enum class OldKind {
+  kAbsent,   // nothing there yet
+  kRegular,  // a file of one name, open for reading and writing
+  kLinked,   // a regular file with other names (hard links)
+  kDevice,   // a device or a pipe, which takes the bytes as they come
+};
+
+// Learns the file at path: where its links lead, what it is, its size and
+// who may read it; opens its directory, and checks that this process may
+// both read and write it. Fails, and the file is to be left alone, where it
+// may not, or where its state cannot be learned for any reason but that
+// nothing is there.
+Status LearnOldFile(const std::string& path, OldFilePtr* old);
+OldKind KindOf(const OldFile& old);
+std::uint64_t SizeOf(const OldFile& old);
+FileIdentity IdentityOf(const OldFile& old);
+
+// Creates a new file beside the old one (beside the last target of its
+// links), exclusively, never through a link, that no other program may open
+// meanwhile where the system allows; with the old file's permissions, or
+// those that fopen "w" gives a new file.
+Status CreateFileBeside(const OldFile& old, NewFilePtr* file);
+
+// Gives the new file what the old one had, as far as this process may: its
+// owner and group, its permissions and ACL, its attributes and extended
+// attributes. Refusals are left for KeepsAccess to find.
+void CarryOver(const OldFile& old, NewFile& file);
+
+// Whether the new file, as it stands, gives the old one's owner, group,
+// permissions, ACL and attributes: the same users may read it, and the same
+// may not. Other attributes do not count.
+bool KeepsAccess(const OldFile& old, NewFile& file);
+
+Status Write(NewFile& file, std::string_view bytes);
+Status Sync(NewFile& file);
+
+// Renames the new file over the old one: the one step that a reader sees.
+Status PlaceOver(const OldFile& old, NewFile& file);
+
+// Makes the rename durable. A failure here comes after the content was
+// replaced: only whether the new name survives a power loss is unknown.
+Status SyncPlacement(const OldFile& old, NewFile& file);
+
+// Removes a new file that did not take the old one's place.
+void Remove(NewFilePtr file);
+
+// Writing the old file itself, where it cannot be replaced: opened for it
+// (truncated, for a device), its room reserved (grown to size, if larger),
+// written from its start, cut to size and synced. WriteInPlace adds what it
+// wrote to *written, also when it fails.
+Status OpenInPlace(OldFile& old);
+Status ReserveInPlace(OldFile& old, std::uint64_t size);
+Status WriteInPlace(OldFile& old, std::string_view bytes, std::uint64_t* written);
+Status CutInPlace(OldFile& old, std::uint64_t size);
+Status SyncInPlace(OldFile& old);
+Status CloseInPlace(OldFile& old);
+
+// A refusal after which the old file is written in place instead: one that
+// fopen "w" and writing it would not have met.
+struct Refusal {
+  Step step;
+  int error;
+};
+
+// This platform's refusals of the new file's steps (create, write, sync,
+// rename) that writing in place does not meet.
+struct Refusals {
+  const Refusal* begin;
+  const Refusal* end;
+};
+Refusals InPlaceRefusals();
+
+// --- Identifiers and text ---
 
 // Room for a GUID identifier and its NUL.
 inline constexpr std::size_t kGuidTextSize = 37;

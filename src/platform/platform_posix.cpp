@@ -35,7 +35,7 @@ bool SystemGuidSource(unsigned char* bytes) {
 GuidSource guid_source = SystemGuidSource;
 
 // The status of a step whose system call just failed.
-Status Failed(const char* step) { return Status{step, errno}; }
+Status Failed(Step step) { return Status{step, errno}; }
 
 // Makes a system call again for as long as a signal interrupts it.
 template <typename Call>
@@ -71,30 +71,65 @@ class Fd {
   int fd_;
 };
 
-// What a write learns of the file it is to replace.
+// path made full by the working directory, as it stands now; nothing else
+// is resolved.
+std::string FullPath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  std::string cwd(256, '\0');
+  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+    if (errno != ERANGE) return path;
+    cwd.resize(2 * cwd.size());
+  }
+  cwd.resize(std::strlen(cwd.c_str()));
+  return cwd + "/" + path;
+}
+
+FileIdentity IdentityFrom(const struct stat& state, std::string full_path) {
+  FileIdentity identity;
+  identity.known = true;
+  identity.volume = static_cast<std::uint64_t>(state.st_dev);
+  identity.index = static_cast<std::uint64_t>(state.st_ino);
+  identity.size = static_cast<std::uint64_t>(state.st_size);
+  identity.modified =
+      static_cast<std::int64_t>(state.st_mtim.tv_sec) * 1000000000 + state.st_mtim.tv_nsec;
+  identity.full_path = std::move(full_path);
+  return identity;
+}
+
+bool IsAbsentError(int error) { return error == ENOENT || error == ENOTDIR; }
+
+}  // namespace
+
+// What a save learns of the file it is to replace.
 struct OldFile {
   bool exists = false;
-  std::string directory;  // where symbolic links lead, with its "/", or ""
+  std::string directory;  // where the links lead, with its "/", or ""
   std::string name;       // the file's name in that directory
   struct stat state = {};
-  Fd dir;   // the directory, for the calls that work relative to it
-  Fd file;  // the old file, open for reading and writing
+  Fd dir;                     // the directory, for the calls that work relative to it
+  bool dir_readable = false;  // opened for reading, so that it can be synced
+  Fd file;                    // the old file, open for reading and writing
 };
 
 // The new file beside the old one. Removed when it goes, unless it has
 // taken the old file's place: no failure, and no exception, leaves it.
 struct NewFile {
-  int dir = -1;
+  int dir = -1;  // the old file's, which outlives it
   std::string name;
   Fd fd;
   bool placed = false;
-
-  ~NewFile() {
-    if (!name.empty() && !placed) ::unlinkat(dir, name.c_str(), 0);
-  }
+  off_t written = 0;  // bytes written so far
+  off_t sent = 0;     // of which the kernel was asked to start writing back
 };
 
-// --- The steps of a write, in the order WriteFileBytes takes them ---
+void Release::operator()(OldFile* old) const noexcept { delete old; }
+
+void Release::operator()(NewFile* file) const noexcept {
+  if (!file->name.empty() && !file->placed) ::unlinkat(file->dir, file->name.c_str(), 0);
+  delete file;
+}
+
+namespace {
 
 // Follows symbolic links from *path to the file it names, each relative to
 // the directory of the link that holds it, and learns that file's state.
@@ -103,7 +138,7 @@ struct NewFile {
 Status FollowLinks(std::string* path, struct stat* state, bool* exists) {
   for (int hops = 0; hops < 40; ++hops) {
     if (::lstat(path->c_str(), state) != 0) {
-      if (errno != ENOENT) return Failed("learn the file's state");
+      if (!IsAbsentError(errno)) return Failed(Step::kLook);
       *exists = false;
       return {};
     }
@@ -120,88 +155,55 @@ Status FollowLinks(std::string* path, struct stat* state, bool* exists) {
            static_cast<std::size_t>(n) == target.size()) {
       target.resize(2 * target.size());
     }
-    if (n < 0) return Failed("read the link");
-    if (n == 0) return Status{"read the link", ENOENT};
+    if (n < 0) return Failed(Step::kReadLink);
+    if (n == 0) return Status{Step::kReadLink, ENOENT};
     target.resize(static_cast<std::size_t>(n));
     if (target[0] != '/') target.insert(0, *path, 0, path->rfind('/') + 1);
     *path = std::move(target);
   }
-  return Status{"follow the links", ELOOP};
+  return Status{Step::kFollowLinks, ELOOP};
 }
 
-// Opens a directory for the calls that work relative to it. One that this
-// process may search but not read is opened only for that, and cannot be
-// synced.
-int OpenDirectory(const std::string& directory) {
+// Opens a directory for the calls that work relative to it: for reading,
+// or, where this process may search it but not read it, for searching only.
+Status OpenDirectory(const std::string& directory, OldFile* old) {
   const char* name = directory.empty() ? "." : directory.c_str();
-  const int fd = Retry([&] { return ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd >= 0 || errno != EACCES) return fd;
-  return Retry([&] { return ::open(name, O_PATH | O_DIRECTORY | O_CLOEXEC); });
-}
-
-// Learns the file at path: where its links lead, its state, and its
-// directory; and opens it, if it is a regular file, for reading and writing,
-// which a file this process may not both read and write refuses.
-Status LearnOldFile(const std::string& path, OldFile* old) {
-  std::string target = path;
-  if (Status status = FollowLinks(&target, &old->state, &old->exists); !status.ok()) {
-    return status;
+  int fd = Retry([&] { return ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  old->dir_readable = fd >= 0;
+  if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+    fd = Retry([&] { return ::open(name, O_PATH | O_DIRECTORY | O_CLOEXEC); });
   }
-  old->directory = target.substr(0, target.rfind('/') + 1);
-  old->name = target.substr(old->directory.size());
-  const int dir = OpenDirectory(old->directory);
-  if (dir < 0) return Failed("open the directory");
-  old->dir.Reset(dir);
-  if (!old->exists || !S_ISREG(old->state.st_mode)) return {};
-  const int file = Retry([&] {
-    return ::openat(dir, old->name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  });
-  if (file < 0) return Failed("open");
-  old->file.Reset(file);
+  if (fd < 0) return Failed(Step::kOpenDirectory);
+  old->dir.Reset(fd);
   return {};
 }
 
-// Whether a new file could not be made beside the old one for want of
-// rights or room in the directory, where the old file itself may still be
-// written as it stands.
-bool MayWriteInPlace(int create_error) {
-  return create_error == EACCES || create_error == EPERM || create_error == ENOSPC ||
-         create_error == EDQUOT;
-}
-
-// Creates a new file ".NAME.XXXXXX" beside the old one, exclusively and
-// never through a link. It starts with the old file's permission bits (less
-// the umask), so that it is never open to more users than the old one was,
-// or with those that fopen "w" gives a new file.
-Status CreateFileBeside(const OldFile& old, NewFile* created) {
-  static unsigned counter = 0;
-  const mode_t mode = old.exists ? old.state.st_mode & 0777 : 0666;
-  created->dir = old.dir.get();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned suffix = 0;
-    if (getrandom(&suffix, sizeof suffix, GRND_NONBLOCK) != sizeof suffix) {
-      suffix = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter;
-    }
-    char tail[16];
-    std::snprintf(tail, sizeof tail, ".%06x", suffix & 0xFFFFFF);
-    std::string name = "." + old.name + tail;
-    const int fd = Retry([&] {
-      return ::openat(old.dir.get(), name.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    });
-    if (fd >= 0) {
-      created->fd.Reset(fd);
-      created->name = std::move(name);
-      return {};
-    }
-    if (errno != EEXIST) return Failed("create a new file");
-  }
-  return Status{"create a new file", EEXIST};
+// Whether the extended attribute "system.posix_acl_access" of fd, the ACL
+// beyond the mode, is the same on both files; a file system without ACLs
+// has none. False where either cannot be read.
+bool SameAcl(int a, int b) {
+  constexpr char kAcl[] = "system.posix_acl_access";
+  const auto read = [&](int fd, std::string* acl) {
+    const ssize_t size = ::fgetxattr(fd, kAcl, nullptr, 0);
+    if (size < 0) return errno == ENODATA || errno == ENOTSUP;
+    acl->resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::fgetxattr(fd, kAcl, acl->data(), acl->size());
+    if (got < 0) return false;
+    acl->resize(static_cast<std::size_t>(got));
+    return true;
+  };
+  std::string acl_a, acl_b;
+  return read(a, &acl_a) && read(b, &acl_b) && acl_a == acl_b;
 }
 
 // Copies the extended attributes of one file to another (ACLs, security
-// labels, user attributes), as far as this process may set them.
+// labels, user attributes), as far as this process may set them. An ACL
+// that the new file took from its directory, and the old file has not, is
+// removed.
 void CopyExtendedAttributes(int from, int to) {
+  if (::fgetxattr(from, "system.posix_acl_access", nullptr, 0) < 0 && errno == ENODATA) {
+    ::fremovexattr(to, "system.posix_acl_access");
+  }
   const ssize_t listed = ::flistxattr(from, nullptr, 0);
   if (listed <= 0) return;
   std::unique_ptr<char[]> names(new (std::nothrow) char[listed]);
@@ -216,25 +218,6 @@ void CopyExtendedAttributes(int from, int to) {
     const ssize_t got = ::fgetxattr(from, name, value.get(), static_cast<std::size_t>(length));
     if (got >= 0) ::fsetxattr(to, name, value.get(), static_cast<std::size_t>(got), 0);
   }
-}
-
-// Gives a file an owner and a group, or the group alone where the owner
-// may not be given. Whether either was given.
-bool GiveOwner(int fd, uid_t uid, gid_t gid) {
-  return ::fchown(fd, uid, gid) == 0 || ::fchown(fd, static_cast<uid_t>(-1), gid) == 0;
-}
-
-// Gives the new file what the old one had: its owner and group, each on its
-// own where only one may be given, its extended attributes, and last its
-// mode, with the bits that the umask took and those that a change of owner
-// clears. What this process may not give is left: the save goes on, and the
-// new file is never open to more than the old one.
-void CarryOver(const OldFile& old, int fd) {
-  if (old.state.st_uid != ::geteuid() || old.state.st_gid != ::getegid()) {
-    GiveOwner(fd, old.state.st_uid, old.state.st_gid);
-  }
-  CopyExtendedAttributes(old.file.get(), fd);
-  ::fchmod(fd, old.state.st_mode & 07777);
 }
 
 // How much a new file takes between two requests to start writing it back.
@@ -252,83 +235,21 @@ void StartWriteback(int fd, off_t from, off_t to) {
 #endif
 }
 
-// Writes the bytes of source as they come, and stops at the first failure.
-// With early_writeback, each step written is sent on its way to the disk.
-Status WriteAll(int fd, const ByteSource& source, bool early_writeback = false) {
-  Status status;
-  off_t written = 0, sent = 0;
-  source([&](std::string_view bytes) {
-    while (status.ok() && !bytes.empty()) {
-      const ssize_t n = Retry([&] { return ::write(fd, bytes.data(), bytes.size()); });
-      if (n < 0) status = Failed("write");
-      if (n == 0) status = Status{"write", EIO};
-      if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
-      written += n > 0 ? n : 0;
-    }
-    if (early_writeback && written - sent >= kWritebackStep) {
-      StartWriteback(fd, sent, written);
-      sent = written;
-    }
-  });
-  return status;
-}
-
-Status SyncFile(int fd) {
-  return Retry([fd] { return ::fsync(fd); }) == 0 ? Status{} : Failed("sync");
-}
-
-Status CloseFile(Fd* fd) { return fd->Close() ? Status{} : Failed("close"); }
-
-Status RenameOver(const OldFile& old, NewFile* created) {
-  if (::renameat(old.dir.get(), created->name.c_str(), old.dir.get(), old.name.c_str()) != 0) {
-    return Failed("rename");
+// Writes all of bytes, going on after a short write, and adds what it wrote
+// to *written.
+Status WriteAll(int fd, std::string_view bytes, off_t* written) {
+  while (!bytes.empty()) {
+    const ssize_t n = Retry([&] { return ::write(fd, bytes.data(), bytes.size()); });
+    if (n < 0) return Failed(Step::kWrite);
+    if (n == 0) return Status{Step::kWrite, EIO};
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    *written += n;
   }
-  created->placed = true;
   return {};
 }
 
-// The rename reaches the disk with the directory. A directory opened only
-// for searching cannot be synced; its file system syncs it in time.
-Status SyncDirectory(const OldFile& old) {
-  const bool synced = Retry([&] { return ::fsync(old.dir.get()); }) == 0 || errno == EBADF;
-  return synced ? Status{} : Failed("sync the directory");
-}
-
-// The number of bytes that source makes.
-off_t SizeOf(const ByteSource& source) {
-  off_t size = 0;
-  source([&size](std::string_view bytes) { size += static_cast<off_t>(bytes.size()); });
-  return size;
-}
-
-// Writes over the old content of a file that cannot be replaced. The room
-// for it is reserved first, so that a full disk or quota is found before a
-// byte of the old content changes.
-Status WriteInPlace(OldFile* old, const ByteSource& source) {
-  const int fd = old->file.get();
-  const off_t size = SizeOf(source);
-  if (size > 0) {
-    int error;
-    while ((error = ::posix_fallocate(fd, 0, size)) == EINTR) {
-    }
-    if (error != 0) return Status{"reserve room", error};
-  }
-  if (Status status = WriteAll(fd, source); !status.ok()) return status;
-  if (Retry([&] { return ::ftruncate(fd, size); }) != 0) return Failed("cut to size");
-  if (Status status = SyncFile(fd); !status.ok()) return status;
-  return CloseFile(&old->file);
-}
-
-// What fopen "w" and writing do, for what is no regular file: a device or a
-// pipe takes the bytes as they come, and stays what it is.
-Status WriteToDevice(const OldFile& old, const ByteSource& source) {
-  Fd fd(Retry([&] {
-    return ::openat(old.dir.get(), old.name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  }));
-  if (fd.get() < 0) return Failed("open");
-  const Status written = WriteAll(fd.get(), source);
-  const Status closed = CloseFile(&fd);
-  return written.ok() ? closed : written;
+Status SyncFile(int fd) {
+  return Retry([fd] { return ::fsync(fd); }) == 0 ? Status{} : Failed(Step::kSync);
 }
 
 }  // namespace
@@ -337,18 +258,34 @@ const char kPathSeparator = '/';
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
-bool IsNotFound(int error) { return error == ENOENT || error == ENOTDIR; }
+bool IsAbsent(const Status& status) { return !status.ok() && IsAbsentError(status.error); }
 
-bool Exists(const std::string& path) {
-  return ::access(path.c_str(), F_OK) == 0 || !IsNotFound(errno);
+Status Look(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0 ? Status{} : Failed(Step::kLook);
 }
 
-Status ReadFileBytes(const std::string& path, const BlockSink& sink) {
-  Fd fd(Retry([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-  if (fd.get() < 0) return Failed("open");
+FileIdentity Identify(const std::string& path) {
   struct stat state;
-  if (::fstat(fd.get(), &state) != 0) return Failed("learn the file's state");
-  if (S_ISDIR(state.st_mode)) return Status{"read", EISDIR};
+  if (::stat(path.c_str(), &state) != 0) {
+    FileIdentity unknown;
+    unknown.full_path = FullPath(path);
+    return unknown;
+  }
+  return IdentityFrom(state, FullPath(path));
+}
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  if (a.known && b.known) return a.volume == b.volume && a.index == b.index;
+  return a.full_path == b.full_path;
+}
+
+Status ReadFileBytes(const std::string& path, const BlockSink& sink, FileIdentity* identity) {
+  Fd fd(Retry([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (fd.get() < 0) return Failed(Step::kOpen);
+  struct stat state;
+  if (::fstat(fd.get(), &state) != 0) return Failed(Step::kLook);
+  if (identity != nullptr) *identity = IdentityFrom(state, FullPath(path));
+  if (S_ISDIR(state.st_mode)) return Status{Step::kRead, EISDIR};
   constexpr std::size_t kBlock = 1 << 20;
   const std::size_t size =
       state.st_size > 0
@@ -357,36 +294,191 @@ Status ReadFileBytes(const std::string& path, const BlockSink& sink) {
   std::unique_ptr<char[]> block(new char[size]);
   for (;;) {
     const ssize_t n = Retry([&] { return ::read(fd.get(), block.get(), size); });
-    if (n < 0) return Failed("read");
+    if (n < 0) return Failed(Step::kRead);
     if (n == 0 || !sink(block.get(), static_cast<std::size_t>(n))) return {};
   }
 }
 
-// Replaces the file's content so that, whatever happens, it holds either
-// its old content or the whole new one: the new content goes to a new file
-// beside it, which is synced and renamed over it. A symbolic link stays and
-// its target is replaced. Everything happens relative to the directory, so
-// that the new file's longer name never meets the limit on a path's length.
-//
-// A file with other names (hard links) is written in place, as is a file
-// whose directory takes no new file: either keeps what it is.
-Status WriteFileBytes(const std::string& path, const ByteSource& source) {
-  OldFile old;
-  if (Status status = LearnOldFile(path, &old); !status.ok()) return status;
-  if (old.exists && !S_ISREG(old.state.st_mode)) return WriteToDevice(old, source);
-  if (old.exists && old.state.st_nlink > 1) return WriteInPlace(&old, source);
+// --- The steps of a save ---
 
-  NewFile created;
-  if (Status status = CreateFileBeside(old, &created); !status.ok()) {
-    return old.exists && MayWriteInPlace(status.error) ? WriteInPlace(&old, source) : status;
+Status LearnOldFile(const std::string& path, OldFilePtr* learned) {
+  learned->reset(new OldFile);
+  OldFile& old = **learned;
+  std::string target = path;
+  if (Status status = FollowLinks(&target, &old.state, &old.exists); !status.ok()) return status;
+  old.directory = target.substr(0, target.rfind('/') + 1);
+  old.name = target.substr(old.directory.size());
+  if (Status status = OpenDirectory(old.directory, &old); !status.ok()) return status;
+  if (!old.exists) return {};
+  if (S_ISDIR(old.state.st_mode)) return Status{Step::kOpen, EISDIR};
+  if (!S_ISREG(old.state.st_mode)) return {};  // a device or a pipe, opened to be written
+  const int file = Retry([&] {
+    return ::openat(old.dir.get(), old.name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  });
+  if (file < 0) return Failed(Step::kOpen);
+  old.file.Reset(file);
+  return {};
+}
+
+OldKind KindOf(const OldFile& old) {
+  if (!old.exists) return OldKind::kAbsent;
+  if (!S_ISREG(old.state.st_mode)) return OldKind::kDevice;
+  return old.state.st_nlink > 1 ? OldKind::kLinked : OldKind::kRegular;
+}
+
+std::uint64_t SizeOf(const OldFile& old) { return static_cast<std::uint64_t>(old.state.st_size); }
+
+FileIdentity IdentityOf(const OldFile& old) {
+  if (!old.exists) return FileIdentity{};
+  return IdentityFrom(old.state, FullPath(old.directory + old.name));
+}
+
+// ".NAME.XXXXXX" beside the old file, exclusively and never through a link.
+// It starts with the old file's permission bits (less the umask), so that it
+// is never open to more users than the old one was, even for a moment.
+Status CreateFileBeside(const OldFile& old, NewFilePtr* created) {
+  static unsigned counter = 0;
+  const mode_t mode = old.exists ? old.state.st_mode & 0777 : 0666;
+  created->reset(new NewFile);
+  NewFile& file = **created;
+  file.dir = old.dir.get();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned suffix = 0;
+    if (getrandom(&suffix, sizeof suffix, GRND_NONBLOCK) != sizeof suffix) {
+      suffix = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter;
+    }
+    char tail[16];
+    std::snprintf(tail, sizeof tail, ".%06x", suffix & 0xFFFFFF);
+    std::string name = "." + old.name + tail;
+    const int fd = Retry([&] {
+      return ::openat(old.dir.get(), name.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    });
+    if (fd >= 0) {
+      file.fd.Reset(fd);
+      file.name = std::move(name);
+      return {};
+    }
+    if (errno != EEXIST) return Failed(Step::kCreate);
   }
-  if (old.exists) CarryOver(old, created.fd.get());
-  Status status = WriteAll(created.fd.get(), source, /*early_writeback=*/true);
-  if (status.ok()) status = SyncFile(created.fd.get());
-  if (Status closed = CloseFile(&created.fd); status.ok()) status = closed;
-  if (status.ok()) status = RenameOver(old, &created);
-  if (status.ok()) status = SyncDirectory(old);
+  return Status{Step::kCreate, EEXIST};
+}
+
+// The owner and group go first (the group alone where the owner may not be
+// given), compared with what the new file was given, which a setgid
+// directory decides; then the extended attributes; last the whole mode,
+// since a change of owner clears the set-ID bits.
+void CarryOver(const OldFile& old, NewFile& file) {
+  const int fd = file.fd.get();
+  struct stat now;
+  if (::fstat(fd, &now) == 0 &&
+      (now.st_uid != old.state.st_uid || now.st_gid != old.state.st_gid)) {
+    const bool given = ::fchown(fd, old.state.st_uid, old.state.st_gid) == 0 ||
+                       ::fchown(fd, static_cast<uid_t>(-1), old.state.st_gid) == 0;
+    static_cast<void>(given);  // what was not given, KeepsAccess finds
+  }
+  CopyExtendedAttributes(old.file.get(), fd);
+  ::fchmod(fd, old.state.st_mode & 07777);
+}
+
+bool KeepsAccess(const OldFile& old, NewFile& file) {
+  struct stat now;
+  if (::fstat(file.fd.get(), &now) != 0) return false;
+  return now.st_uid == old.state.st_uid && now.st_gid == old.state.st_gid &&
+         (now.st_mode & 07777) == (old.state.st_mode & 07777) &&
+         SameAcl(old.file.get(), file.fd.get());
+}
+
+// Each step written is sent on its way to the disk.
+Status Write(NewFile& file, std::string_view bytes) {
+  const Status status = WriteAll(file.fd.get(), bytes, &file.written);
+  if (file.written - file.sent >= kWritebackStep) {
+    StartWriteback(file.fd.get(), file.sent, file.written);
+    file.sent = file.written;
+  }
   return status;
+}
+
+Status Sync(NewFile& file) { return SyncFile(file.fd.get()); }
+
+Status PlaceOver(const OldFile& old, NewFile& file) {
+  if (::renameat(old.dir.get(), file.name.c_str(), old.dir.get(), old.name.c_str()) != 0) {
+    return Failed(Step::kRename);
+  }
+  file.placed = true;
+  return {};
+}
+
+// The rename reaches the disk with the directory. One that this process may
+// not read cannot be opened to be synced; its file system is synced instead,
+// through the new file, which is still open.
+Status SyncPlacement(const OldFile& old, NewFile& file) {
+  if (old.dir_readable) {
+    if (Retry([&] { return ::fsync(old.dir.get()); }) == 0) return {};
+    if (errno != EINVAL) return Failed(Step::kSyncDirectory);  // else: no directory sync here
+  }
+  return Retry([&] { return ::syncfs(file.fd.get()); }) == 0 ? Status{}
+                                                               : Failed(Step::kSyncDirectory);
+}
+
+void Remove(NewFilePtr file) { file.reset(); }
+
+Status OpenInPlace(OldFile& old) {
+  if (old.file.get() >= 0) return {};
+  const int fd = Retry([&] {
+    return ::openat(old.dir.get(), old.name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  });
+  if (fd < 0) return Failed(Step::kOpen);
+  old.file.Reset(fd);
+  return {};
+}
+
+// The room is reserved first, so that a full disk or quota is found before
+// a byte of the old content changes.
+Status ReserveInPlace(OldFile& old, std::uint64_t size) {
+  if (size == 0) return {};
+  int error;
+  while ((error = ::posix_fallocate(old.file.get(), 0, static_cast<off_t>(size))) == EINTR) {
+  }
+  return error == 0 ? Status{} : Status{Step::kReserve, error};
+}
+
+Status WriteInPlace(OldFile& old, std::string_view bytes, std::uint64_t* written) {
+  off_t n = 0;
+  const Status status = WriteAll(old.file.get(), bytes, &n);
+  *written += static_cast<std::uint64_t>(n);
+  return status;
+}
+
+Status CutInPlace(OldFile& old, std::uint64_t size) {
+  return Retry([&] { return ::ftruncate(old.file.get(), static_cast<off_t>(size)); }) == 0
+             ? Status{}
+             : Failed(Step::kCutToSize);
+}
+
+Status SyncInPlace(OldFile& old) { return SyncFile(old.file.get()); }
+
+Status CloseInPlace(OldFile& old) {
+  return old.file.Close() ? Status{} : Failed(Step::kClose);
+}
+
+namespace {
+
+// A new file that cannot be made, filled or renamed for want of rights or
+// room in the directory, where the old file itself may still be written:
+// a directory that takes no new file, a disk without room for a second
+// copy, a sticky directory or a bind-mounted file that refuses the rename.
+constexpr Refusal kInPlaceRefusals[] = {
+    {Step::kCreate, EACCES}, {Step::kCreate, EPERM},  {Step::kCreate, ENOSPC},
+    {Step::kCreate, EDQUOT}, {Step::kWrite, ENOSPC},  {Step::kWrite, EDQUOT},
+    {Step::kSync, ENOSPC},   {Step::kSync, EDQUOT},   {Step::kRename, EPERM},
+    {Step::kRename, EACCES}, {Step::kRename, EBUSY},  {Step::kRename, ETXTBSY},
+};
+
+}  // namespace
+
+Refusals InPlaceRefusals() {
+  return {std::begin(kInPlaceRefusals), std::end(kInPlaceRefusals)};
 }
 
 bool NewGuidText(char* out) {

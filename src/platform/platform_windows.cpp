@@ -1,6 +1,6 @@
 // Windows platform: files through handles, with paths in the code page of
-// the C runtime's narrow functions; GUIDs from COM, which the library never
-// initialises itself.
+// the C runtime's narrow functions, each made full once per call; GUIDs
+// from COM, which the library never initialises itself.
 
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
@@ -8,8 +8,6 @@
 #include <aclapi.h>
 #include <objbase.h>
 
-#include <errno.h>
-#include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/platform_testing.h"
@@ -47,19 +46,23 @@ struct LocalMemory {
 };
 
 // The status of a step whose system call just failed.
-Status Failed(const char* step) { return Status{step, static_cast<int>(GetLastError())}; }
+Status Failed(Step step) { return Status{step, static_cast<int>(GetLastError())}; }
 
 constexpr DWORD kDirectoryNotSupported = 336;  // ERROR_DIRECTORY_NOT_SUPPORTED
+constexpr DWORD kDiskQuotaExceeded = 1295;     // ERROR_DISK_QUOTA_EXCEEDED
 
-// The status of an open of path as a file that just failed. A directory
-// refuses it as "access denied"; it is said to be a directory instead.
-Status OpenFailed(const std::wstring& path) {
-  const DWORD error = GetLastError();
+bool IsAbsentError(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// The status of an open of path as a file that failed with error. A
+// directory refuses it as "access denied"; it is said to be a directory.
+Status OpenFailed(const std::wstring& path, DWORD error) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   const bool directory =
       attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   const DWORD reported = error == ERROR_ACCESS_DENIED && directory ? kDirectoryNotSupported : error;
-  return Status{"open", static_cast<int>(reported)};
+  return Status{Step::kOpen, static_cast<int>(reported)};
 }
 
 class Handle {
@@ -71,6 +74,7 @@ class Handle {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
   HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
   void Reset(HANDLE handle) {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
     handle_ = handle;
@@ -96,220 +100,173 @@ std::wstring Wide(const std::string& path) {
   return wide;
 }
 
-// The path of a file, in the \\?\ form of its full path where that is long:
-// the system refuses paths of MAX_PATH characters or more in any other form,
-// and the new file's name beside dispid.dat is 8 characters longer than it.
-std::wstring FilePath(const std::string& path) {
+std::string Utf8(const std::wstring& wide) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string narrow(size > 0 ? size : 1, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, narrow.data(), size, nullptr, nullptr);
+  narrow.resize(narrow.size() - 1);
+  return narrow;
+}
+
+// The full path of path, made once for all the steps of one call, so that
+// a change of the working directory meanwhile changes nothing. Where it is
+// long, in its \\?\ form: the system refuses paths of MAX_PATH characters or
+// more in any other form, and the new file's name beside dispid.dat is 8
+// characters longer.
+std::wstring FullPath(const std::string& path) {
   constexpr std::size_t kLongest = MAX_PATH - 12;  // room for ".", ".XXXXXX" and more
-  std::wstring wide = Wide(path);
+  const std::wstring wide = Wide(path);
   const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   std::wstring full(size, L'\0');
   const DWORD length = size == 0 ? 0 : GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
-  if (length < kLongest || length >= size) return wide;
+  if (length == 0 || length >= size) return wide;
   full.resize(length);
+  if (length < kLongest) return full;
   if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return full;
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
   return L"\\\\?\\" + full;
 }
 
-// What a write learns of the file it is to replace.
-struct OldFile {
-  bool exists = false;
-  std::wstring path;
-  BY_HANDLE_FILE_INFORMATION state = {};
-  // Its DACL, where it could be read, and whether it takes nothing from the
-  // directory's.
-  std::unique_ptr<void, LocalMemory> security;
-  ACL* dacl = nullptr;
-  bool dacl_protected = false;
-};
-
-// The new file beside the old one. Removed when it goes, unless it has
-// taken the old file's place: no failure, and no exception, leaves it.
-struct NewFile {
-  std::wstring path;
-  Handle file;
-  bool placed = false;
-
-  ~NewFile() {
-    if (path.empty() || placed) return;
-    file.Reset(INVALID_HANDLE_VALUE);
-    DeleteFileW(path.c_str());
-  }
-};
-
-// --- The steps of a write, in the order WriteFileBytes takes them ---
-
-// Learns the file at path: its state and its DACL, in an open for reading
-// and writing, which a file this process may not both read and write
-// refuses; a file marked read-only, or a directory, is refused too.
-Status LearnOldFile(const std::string& path, OldFile* old) {
-  old->path = FilePath(path);
-  const Handle file(CreateFileW(old->path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    return IsNotFound(static_cast<int>(GetLastError())) ? Status{} : OpenFailed(old->path);
-  }
-  if (!GetFileInformationByHandle(file.get(), &old->state)) return Failed("learn the file's state");
-  if (old->state.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
-    return Status{"open", ERROR_ACCESS_DENIED};
-  }
-  PSECURITY_DESCRIPTOR security = nullptr;
-  if (GetSecurityInfo(file.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                      &old->dacl, nullptr, &security) == ERROR_SUCCESS) {
-    old->security.reset(security);
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    old->dacl_protected = GetSecurityDescriptorControl(security, &control, &revision) &&
-                          (control & SE_DACL_PROTECTED) != 0;
-  } else {
-    old->dacl = nullptr;
-  }
-  old->exists = true;
-  return {};
+// Whether error says that another program holds the file open in a way
+// that refuses this call: an editor, a second host's load, a backup tool,
+// an indexer or a virus scanner.
+bool Shared(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
-// Whether a new file could not be made beside the old one for want of
-// rights or room in the directory, where the old file itself may still be
-// written as it stands.
-bool MayWriteInPlace(int create_error) {
-  return create_error == ERROR_ACCESS_DENIED || create_error == ERROR_DISK_FULL ||
-         create_error == ERROR_HANDLE_DISK_FULL;
-}
+// The same, where a replacing rename is refused: a file held open, even with
+// delete sharing, cannot be replaced, and that is "access denied".
+bool HeldAgainstRename(DWORD error) { return Shared(error) || error == ERROR_ACCESS_DENIED; }
 
-// Creates a new file ".NAME.XXXXXX" beside the old one, exclusively, that
-// no other process may open while it is being written.
-Status CreateFileBeside(const OldFile& old, NewFile* created) {
-  const std::size_t slash = old.path.find_last_of(L"\\/");
-  const std::size_t start = slash == std::wstring::npos ? 0 : slash + 1;
-  const std::wstring prefix = old.path.substr(0, start) + L"." + old.path.substr(start) + L".";
-  static unsigned counter = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const unsigned suffix = GetCurrentProcessId() * 2654435761u + GetTickCount() + ++counter;
-    wchar_t tail[16];
-    swprintf(tail, 16, L"%06x", suffix & 0xFFFFFF);
-    std::wstring path = prefix + tail;
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      created->file.Reset(file);
-      created->path = std::move(path);
-      return {};
-    }
-    if (GetLastError() != ERROR_FILE_EXISTS) return Failed("create a new file");
-  }
-  return Status{"create a new file", ERROR_FILE_EXISTS};
-}
-
-// Gives the new file what the old one had: its attributes (hidden, system,
-// archive, not indexed), its creation time and its DACL, so that a file only
-// its owner could read stays so. What this process may not give is left:
-// the save goes on.
-void CarryOver(const OldFile& old, HANDLE file) {
-  constexpr DWORD kCarried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                             FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  const DWORD attributes = old.state.dwFileAttributes & kCarried;
-  FILE_BASIC_INFO basic = {};
-  basic.CreationTime.LowPart = old.state.ftCreationTime.dwLowDateTime;
-  basic.CreationTime.HighPart = static_cast<LONG>(old.state.ftCreationTime.dwHighDateTime);
-  basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
-  SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
-  if (old.dacl != nullptr) {
-    const SECURITY_INFORMATION what =
-        DACL_SECURITY_INFORMATION | (old.dacl_protected ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                        : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    SetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr, nullptr, old.dacl, nullptr);
-  }
-}
-
-// Writes the bytes of source as they come, and stops at the first failure.
-// (Windows has no request to start writing a file back early; the flush
-// does it all.)
-Status WriteAll(HANDLE file, const ByteSource& source) {
-  Status status;
-  source([&](std::string_view bytes) {
-    while (status.ok() && !bytes.empty()) {
-      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-      DWORD written = 0;
-      if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) status = Failed("write");
-      if (status.ok() && written == 0) status = Status{"write", ERROR_WRITE_FAULT};
-      bytes.remove_prefix(written);
-    }
-  });
-  return status;
-}
-
-Status SyncFile(HANDLE file) { return FlushFileBuffers(file) ? Status{} : Failed("sync"); }
-
-Status CloseFile(Handle* file) { return file->Close() ? Status{} : Failed("close"); }
-
-// Whether a refused move says that another program has the old file (or the
-// new one) open without letting it be removed: an editor, a second host, a
-// backup tool, an indexer or a virus scanner.
-bool HeldByAnother(int error) {
-  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
-         error == ERROR_LOCK_VIOLATION;
-}
-
-// Most programs that hold a file let it go in a moment, so a move they
-// refuse is made again after a pause that grows, for about a second in all.
-Status RenameOver(const OldFile& old, NewFile* created) {
+// Most programs that hold a file let it go in a moment, so a call that
+// their hold refuses is made again after a pause that grows, for about a
+// second in all. True once call succeeds; else GetLastError tells why.
+template <typename Call>
+bool WhileHeld(bool (*held)(DWORD), Call call) {
   DWORD pause = 10, waited = 0;
-  while (!MoveFileExW(created->path.c_str(), old.path.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  for (;;) {
+    if (call()) return true;
     const DWORD error = GetLastError();
-    if (!HeldByAnother(static_cast<int>(error)) || waited >= 1000) {
-      return Status{"rename", static_cast<int>(error)};
+    if (!held(error) || waited >= 1000) {
+      SetLastError(error);
+      return false;
     }
     Sleep(pause);
     waited += pause;
     pause = std::min<DWORD>(2 * pause, 200);
   }
-  created->placed = true;
+}
+
+// Opens a file, waiting a moment for another program's hold to end.
+HANDLE OpenHeld(const std::wstring& path, DWORD access, DWORD share) {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  WhileHeld(Shared, [&] {
+    file = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file != INVALID_HANDLE_VALUE;
+  });
+  return file;
+}
+
+FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& state, const std::wstring& path) {
+  FileIdentity identity;
+  identity.known = true;
+  identity.volume = state.dwVolumeSerialNumber;
+  identity.index = (static_cast<std::uint64_t>(state.nFileIndexHigh) << 32) | state.nFileIndexLow;
+  identity.size = (static_cast<std::uint64_t>(state.nFileSizeHigh) << 32) | state.nFileSizeLow;
+  identity.modified = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(state.ftLastWriteTime.dwHighDateTime) << 32) |
+      state.ftLastWriteTime.dwLowDateTime);
+  identity.full_path = Utf8(path);
+  return identity;
+}
+
+// The DACL of an open file, and whether it takes nothing from its
+// directory's.
+struct Dacl {
+  std::unique_ptr<void, LocalMemory> security;
+  ACL* acl = nullptr;  // null: a null DACL, which lets everyone in
+  bool is_protected = false;
+};
+
+bool ReadDacl(HANDLE file, Dacl* dacl) {
+  PSECURITY_DESCRIPTOR security = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                      &dacl->acl, nullptr, &security) != ERROR_SUCCESS) {
+    return false;
+  }
+  dacl->security.reset(security);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!GetSecurityDescriptorControl(security, &control, &revision)) return false;
+  dacl->is_protected = (control & SE_DACL_PROTECTED) != 0;
+  return true;
+}
+
+bool SameDacl(const Dacl& a, const Dacl& b) {
+  if (a.is_protected != b.is_protected) return false;
+  if (a.acl == nullptr || b.acl == nullptr) return a.acl == b.acl;
+  return a.acl->AclSize == b.acl->AclSize && memcmp(a.acl, b.acl, a.acl->AclSize) == 0;
+}
+
+// The attributes that decide who sees a file.
+constexpr DWORD kHiddenSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// Writes all of bytes, and adds what it wrote to *written.
+Status WriteAll(HANDLE file, std::string_view bytes, std::uint64_t* written) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD n = 0;
+    if (!WriteFile(file, bytes.data(), chunk, &n, nullptr)) return Failed(Step::kWrite);
+    if (n == 0) return Status{Step::kWrite, ERROR_WRITE_FAULT};
+    bytes.remove_prefix(n);
+    *written += n;
+  }
   return {};
 }
 
-// The move asked to be written through, so the directory is on disk with it.
-Status SyncDirectory(const OldFile&) { return {}; }
+Status FlushFile(HANDLE file, Step step) { return FlushFileBuffers(file) ? Status{} : Failed(step); }
 
-// The number of bytes that source makes.
-std::uint64_t SizeOf(const ByteSource& source) {
-  std::uint64_t size = 0;
-  source([&size](std::string_view bytes) { size += bytes.size(); });
-  return size;
-}
-
-// Sets the end of file to size.
+// Sets the end of file to size; the next write starts at its beginning.
 bool CutTo(HANDLE file, std::uint64_t size) {
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(size);
-  return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && SetEndOfFile(file);
-}
-
-// Writes over the old content of a file that cannot be replaced, without
-// cutting it first (which a hidden or system file allows). The room for the
-// new content is reserved first, so that a full disk is found before a byte
-// of the old content changes. It shares as the C runtime's fopen does.
-Status WriteInPlace(const OldFile& old, const ByteSource& source) {
-  Handle file(CreateFileW(old.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return Failed("open");
-  const std::uint64_t size = SizeOf(source);
-  LARGE_INTEGER old_size;
-  if (!GetFileSizeEx(file.get(), &old_size)) return Failed("learn the file's state");
-  if (size > static_cast<std::uint64_t>(old_size.QuadPart) && !CutTo(file.get(), size)) {
-    return Failed("reserve room");
-  }
   const LARGE_INTEGER start = {};
-  if (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN)) return Failed("write");
-  if (Status status = WriteAll(file.get(), source); !status.ok()) return status;
-  if (!CutTo(file.get(), size)) return Failed("cut to size");
-  if (Status status = SyncFile(file.get()); !status.ok()) return status;
-  return CloseFile(&file);
+  return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && SetEndOfFile(file) &&
+         SetFilePointerEx(file, start, nullptr, FILE_BEGIN);
 }
 
 }  // namespace
+
+// What a save learns of the file it is to replace.
+struct OldFile {
+  bool exists = false;
+  // The file's full path: the last target's, where dispid.dat is a link, so
+  // that the link stays and the file it leads to gets the content.
+  std::wstring path;
+  BY_HANDLE_FILE_INFORMATION state = {};
+  Dacl dacl;
+  bool dacl_known = false;
+  Handle in_place;  // open for writing in place
+};
+
+// The new file beside the old one, that no other program may open while it
+// is there, renamed and removed through its own handle. Removed when it
+// goes, unless it has taken the old file's place.
+struct NewFile {
+  Handle file;
+  bool placed = false;
+};
+
+void Release::operator()(OldFile* old) const noexcept { delete old; }
+
+void Release::operator()(NewFile* file) const noexcept {
+  if (file->file.valid() && !file->placed) {
+    FILE_DISPOSITION_INFO remove = {TRUE};
+    SetFileInformationByHandle(file->file.get(), FileDispositionInfo, &remove, sizeof remove);
+  }
+  delete file;
+}
 
 const char kPathSeparator = '\\';
 
@@ -330,68 +287,267 @@ std::string ErrorText(int error) {
   return std::string(text, length);
 }
 
-bool IsNotFound(int error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+bool IsAbsent(const Status& status) {
+  return !status.ok() && IsAbsentError(static_cast<DWORD>(status.error));
+}
 
-bool Exists(const std::string& path) { return _access(path.c_str(), 0) == 0 || errno != ENOENT; }
+// Through the same full path as every open: a long path asked for in its
+// short form is refused as too long (ERROR_FILENAME_EXCED_RANGE), which says
+// nothing of whether it is there.
+Status Look(const std::string& path) {
+  return GetFileAttributesW(FullPath(path).c_str()) != INVALID_FILE_ATTRIBUTES
+             ? Status{}
+             : Failed(Step::kLook);
+}
+
+FileIdentity Identify(const std::string& path) {
+  const std::wstring full = FullPath(path);
+  // Only the attributes asked for, which no other program's hold refuses.
+  const Handle file(CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION state;
+  if (!file.valid() || !GetFileInformationByHandle(file.get(), &state)) {
+    FileIdentity unknown;
+    unknown.full_path = Utf8(full);
+    return unknown;
+  }
+  return IdentityFrom(state, full);
+}
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  if (a.known && b.known) return a.volume == b.volume && a.index == b.index;
+  return a.full_path == b.full_path;
+}
 
 // Shares as the C runtime's fopen "r" does: others may read and write the
 // file meanwhile, but not remove it.
-Status ReadFileBytes(const std::string& path, const BlockSink& sink) {
-  const std::wstring file_path = FilePath(path);
-  const Handle file(CreateFileW(file_path.c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return OpenFailed(file_path);
-  LARGE_INTEGER file_size;
-  if (!GetFileSizeEx(file.get(), &file_size)) return Failed("learn the file's state");
+Status ReadFileBytes(const std::string& path, const BlockSink& sink, FileIdentity* identity) {
+  const std::wstring full = FullPath(path);
+  const Handle file(OpenHeld(full, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE));
+  if (!file.valid()) return OpenFailed(full, GetLastError());
+  BY_HANDLE_FILE_INFORMATION state;
+  if (!GetFileInformationByHandle(file.get(), &state)) return Failed(Step::kLook);
+  if (identity != nullptr) *identity = IdentityFrom(state, full);
+  const std::uint64_t file_size =
+      (static_cast<std::uint64_t>(state.nFileSizeHigh) << 32) | state.nFileSizeLow;
   constexpr std::size_t kBlock = 1 << 20;
   const std::size_t size =
-      file_size.QuadPart > 0
-          ? std::min<std::size_t>(kBlock, static_cast<std::size_t>(file_size.QuadPart) + 1)
-          : 4096;
+      file_size > 0 ? static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, file_size + 1))
+                    : 4096;
   std::unique_ptr<char[]> block(new char[size]);
   for (;;) {
     DWORD n = 0;
     if (!::ReadFile(file.get(), block.get(), static_cast<DWORD>(size), &n, nullptr)) {
-      return Failed("read");
+      return Failed(Step::kRead);
     }
     if (n == 0 || !sink(block.get(), n)) return {};
   }
 }
 
-// Replaces the file's content so that, whatever happens, it holds either
-// its old content or the whole new one: the new content goes to a new file
-// beside it, which is flushed to disk and moved over it in one rename.
-// (ReplaceFileW would carry more over, but it takes two steps, between
-// which no file of that name exists.)
-//
-// A file with other names (hard links) is written in place, as is a file
-// whose directory takes no new file, and one that another program holds
-// open against its replacement: each keeps what it is.
-Status WriteFileBytes(const std::string& path, const ByteSource& source) {
-  OldFile old;
-  if (Status status = LearnOldFile(path, &old); !status.ok()) return status;
-  // No device or pipe has a name inside a directory, as on POSIX.
-  if (old.exists && old.state.nNumberOfLinks > 1) return WriteInPlace(old, source);
+// --- The steps of a save ---
 
-  NewFile created;
-  if (Status status = CreateFileBeside(old, &created); !status.ok()) {
-    return old.exists && MayWriteInPlace(status.error) ? WriteInPlace(old, source) : status;
+// The old file is opened for reading and writing, which a file this process
+// may not both read and write refuses, and one marked read-only or a
+// directory is refused too. It is not held open: a file open elsewhere
+// cannot be renamed over.
+Status LearnOldFile(const std::string& path, OldFilePtr* learned) {
+  learned->reset(new OldFile);
+  OldFile& old = **learned;
+  old.path = FullPath(path);
+  const Handle file(OpenHeld(old.path, GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+  if (!file.valid()) {
+    const DWORD error = GetLastError();
+    return IsAbsentError(error) ? Status{} : OpenFailed(old.path, error);
   }
-  if (old.exists) CarryOver(old, created.file.get());
-  Status status = WriteAll(created.file.get(), source);
-  if (status.ok()) status = SyncFile(created.file.get());
-  if (Status closed = CloseFile(&created.file); status.ok()) status = closed;
-  if (status.ok()) {
-    status = RenameOver(old, &created);
-    // Held for longer: written in place, which takes wherever fopen "w"
-    // would, and otherwise leaves the old bytes.
-    if (!status.ok() && old.exists && HeldByAnother(status.error)) {
-      return WriteInPlace(old, source);
+  if (!GetFileInformationByHandle(file.get(), &old.state)) return Failed(Step::kLook);
+  if (old.state.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    return Status{Step::kOpen, static_cast<int>(kDirectoryNotSupported)};
+  }
+  if (old.state.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+    return Status{Step::kOpen, ERROR_ACCESS_DENIED};
+  }
+  old.dacl_known = ReadDacl(file.get(), &old.dacl);
+  // Where the path leads through links: the file is replaced there.
+  std::vector<wchar_t> final_path(old.path.size() + MAX_PATH);
+  DWORD length = GetFinalPathNameByHandleW(file.get(), final_path.data(),
+                                           static_cast<DWORD>(final_path.size()), 0);
+  if (length >= final_path.size()) {
+    final_path.resize(length + 1);
+    length = GetFinalPathNameByHandleW(file.get(), final_path.data(),
+                                       static_cast<DWORD>(final_path.size()), 0);
+  }
+  if (length > 0 && length < final_path.size()) old.path.assign(final_path.data(), length);
+  old.exists = true;
+  return {};
+}
+
+OldKind KindOf(const OldFile& old) {
+  if (!old.exists) return OldKind::kAbsent;
+  // No device or pipe has a name inside a directory, as on POSIX.
+  return old.state.nNumberOfLinks > 1 ? OldKind::kLinked : OldKind::kRegular;
+}
+
+std::uint64_t SizeOf(const OldFile& old) {
+  return (static_cast<std::uint64_t>(old.state.nFileSizeHigh) << 32) | old.state.nFileSizeLow;
+}
+
+FileIdentity IdentityOf(const OldFile& old) {
+  return old.exists ? IdentityFrom(old.state, old.path) : FileIdentity{};
+}
+
+// ".NAME.XXXXXX" beside the old file, exclusively, with no sharing: no
+// other program may open it, so none can stop its rename or its removal.
+// It is opened with the rights to be given the old file's DACL, to be read
+// back, and to be renamed and removed through this handle.
+Status CreateFileBeside(const OldFile& old, NewFilePtr* created) {
+  const std::size_t slash = old.path.find_last_of(L"\\/");
+  const std::size_t start = slash == std::wstring::npos ? 0 : slash + 1;
+  const std::wstring prefix = old.path.substr(0, start) + L"." + old.path.substr(start) + L".";
+  constexpr DWORD kAccess =
+      GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC | DELETE;
+  static unsigned counter = 0;
+  created->reset(new NewFile);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const unsigned suffix = GetCurrentProcessId() * 2654435761u + GetTickCount() + ++counter;
+    wchar_t tail[16];
+    swprintf(tail, 16, L"%06x", suffix & 0xFFFFFF);
+    const std::wstring path = prefix + tail;
+    const HANDLE file =
+        CreateFileW(path.c_str(), kAccess, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      (*created)->file.Reset(file);
+      return {};
     }
+    if (GetLastError() != ERROR_FILE_EXISTS) return Failed(Step::kCreate);
   }
-  if (status.ok()) status = SyncDirectory(old);
-  return status;
+  return Status{Step::kCreate, ERROR_FILE_EXISTS};
+}
+
+// Its attributes (hidden, system, archive, not indexed), its creation time
+// and its DACL, protected from the directory's where the old one was.
+void CarryOver(const OldFile& old, NewFile& file) {
+  constexpr DWORD kCarried = kHiddenSystem | FILE_ATTRIBUTE_ARCHIVE |
+                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD attributes = old.state.dwFileAttributes & kCarried;
+  FILE_BASIC_INFO basic = {};
+  basic.CreationTime.LowPart = old.state.ftCreationTime.dwLowDateTime;
+  basic.CreationTime.HighPart = static_cast<LONG>(old.state.ftCreationTime.dwHighDateTime);
+  basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+  SetFileInformationByHandle(file.file.get(), FileBasicInfo, &basic, sizeof basic);
+  if (old.dacl_known) {
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION | (old.dacl.is_protected ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                           : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    SetSecurityInfo(file.file.get(), SE_FILE_OBJECT, what, nullptr, nullptr, old.dacl.acl,
+                    nullptr);
+  }
+}
+
+// The hidden and system attributes, and the DACL with its protection, read
+// back from the new file. A DACL that could not be read from the old file
+// is never taken to be the same.
+bool KeepsAccess(const OldFile& old, NewFile& file) {
+  BY_HANDLE_FILE_INFORMATION now;
+  if (!GetFileInformationByHandle(file.file.get(), &now)) return false;
+  if (((now.dwFileAttributes ^ old.state.dwFileAttributes) & kHiddenSystem) != 0) return false;
+  Dacl dacl;
+  return old.dacl_known && ReadDacl(file.file.get(), &dacl) && SameDacl(dacl, old.dacl);
+}
+
+Status Write(NewFile& file, std::string_view bytes) {
+  std::uint64_t written = 0;
+  return WriteAll(file.file.get(), bytes, &written);
+}
+
+// (Windows has no request to start writing a file back early; the flush
+// does it all.)
+Status Sync(NewFile& file) { return FlushFile(file.file.get(), Step::kSync); }
+
+// Through the new file's own handle, replacing the old file; a rename that
+// another program's hold on the old file refuses is made again for a
+// moment.
+Status PlaceOver(const OldFile& old, NewFile& file) {
+  const std::size_t name_size = old.path.size() * sizeof(wchar_t);
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name_size);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name_size);
+  memcpy(rename->FileName, old.path.c_str(), name_size + sizeof(wchar_t));
+  if (!WhileHeld(HeldAgainstRename, [&] {
+        return SetFileInformationByHandle(file.file.get(), FileRenameInfo, rename,
+                                          static_cast<DWORD>(buffer.size())) != 0;
+      })) {
+    return Failed(Step::kRename);
+  }
+  file.placed = true;
+  return {};
+}
+
+// A flush of the file after its rename writes its metadata, the new name
+// among it, and has the disk flush its cache: what MOVEFILE_WRITE_THROUGH
+// asks of a move.
+Status SyncPlacement(const OldFile&, NewFile& file) {
+  return FlushFile(file.file.get(), Step::kSyncDirectory);
+}
+
+void Remove(NewFilePtr file) { file.reset(); }
+
+// Shares as the C runtime's fopen "w" does; not cut when opened, which a
+// hidden or system file allows.
+Status OpenInPlace(OldFile& old) {
+  old.in_place.Reset(OpenHeld(old.path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE));
+  return old.in_place.valid() ? Status{} : Failed(Step::kOpen);
+}
+
+// The room is reserved first, so that a full disk is found before a byte of
+// the old content changes.
+Status ReserveInPlace(OldFile& old, std::uint64_t size) {
+  if (size <= SizeOf(old)) return {};
+  return CutTo(old.in_place.get(), size) ? Status{} : Failed(Step::kReserve);
+}
+
+Status WriteInPlace(OldFile& old, std::string_view bytes, std::uint64_t* written) {
+  return WriteAll(old.in_place.get(), bytes, written);
+}
+
+Status CutInPlace(OldFile& old, std::uint64_t size) {
+  return CutTo(old.in_place.get(), size) ? Status{} : Failed(Step::kCutToSize);
+}
+
+Status SyncInPlace(OldFile& old) { return FlushFile(old.in_place.get(), Step::kSync); }
+
+Status CloseInPlace(OldFile& old) {
+  return old.in_place.Close() ? Status{} : Failed(Step::kClose);
+}
+
+namespace {
+
+// A new file that cannot be made, filled or renamed for want of rights or
+// room, or that another program keeps from being renamed over the old file
+// (after the moment waited), where the old file itself may still be written.
+constexpr Refusal kInPlaceRefusals[] = {
+    {Step::kCreate, ERROR_ACCESS_DENIED},
+    {Step::kCreate, ERROR_DISK_FULL},
+    {Step::kCreate, ERROR_HANDLE_DISK_FULL},
+    {Step::kCreate, kDiskQuotaExceeded},
+    {Step::kWrite, ERROR_DISK_FULL},
+    {Step::kWrite, ERROR_HANDLE_DISK_FULL},
+    {Step::kWrite, kDiskQuotaExceeded},
+    {Step::kSync, ERROR_DISK_FULL},
+    {Step::kSync, ERROR_HANDLE_DISK_FULL},
+    {Step::kSync, kDiskQuotaExceeded},
+    {Step::kRename, ERROR_ACCESS_DENIED},
+    {Step::kRename, ERROR_SHARING_VIOLATION},
+    {Step::kRename, ERROR_LOCK_VIOLATION},
+};
+
+}  // namespace
+
+Refusals InPlaceRefusals() {
+  return {std::begin(kInPlaceRefusals), std::end(kInPlaceRefusals)};
 }
 
 bool NewGuidText(char* out) {

@@ -1,14 +1,20 @@
 #include "faults/dll_faults_windows.h"
 
 #include <aclapi.h>
-#include <io.h>
 
-#include <cerrno>
 #include <cstring>
 #include <cwchar>
+#include <map>
 
 namespace dll_faults {
 namespace {
+
+// What the hooks know of a handle that CreateFileW gave.
+struct Opened {
+  std::wstring path;
+  DWORD access = 0;
+  bool dacl_protected = false;
+};
 
 struct State {
   bool armed = false;
@@ -18,6 +24,9 @@ struct State {
   DWORD error = 0;
   std::vector<Record> records;
   Rules rules;
+  RenameWatcher watcher = nullptr;
+  std::map<HANDLE, Opened> handles;
+  std::map<const void*, bool> descriptors;  // security descriptor to whether protected
 } state;
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -64,9 +73,9 @@ bool IsLong(const wchar_t* path) {
   return path != nullptr && std::wcslen(path) >= MAX_PATH && std::wcsncmp(path, L"\\\\?\\", 4) != 0;
 }
 
-bool NamesNodeFile(const wchar_t* path) {
-  const wchar_t* slash = std::wcsrchr(path, L'\\');
-  return _wcsicmp(slash != nullptr ? slash + 1 : path, L"dispid.dat") == 0;
+bool NamesNodeFile(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L"\\/");
+  return _wcsicmp(path.c_str() + (slash == std::wstring::npos ? 0 : slash + 1), L"dispid.dat") == 0;
 }
 
 // The error a rule refuses a call with, or 0.
@@ -77,6 +86,18 @@ DWORD RuleRefusal(const wchar_t* path, DWORD access = 0, DWORD disposition = OPE
   const bool writes = (access & (GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
   if (state.rules.node_file_read_only && writes && NamesNodeFile(path)) return ERROR_ACCESS_DENIED;
   return 0;
+}
+
+// Whether handle was opened with a right. Handles the hooks did not see
+// open are taken to have it.
+bool Grants(HANDLE handle, DWORD right) {
+  const auto it = state.handles.find(handle);
+  if (it == state.handles.end()) return true;
+  const DWORD access = it->second.access;
+  return (access & (right | GENERIC_ALL)) != 0 ||
+         (right == FILE_WRITE_ATTRIBUTES && (access & GENERIC_WRITE) != 0) ||
+         (right == FILE_READ_ATTRIBUTES && (access & GENERIC_READ) != 0) ||
+         (right == READ_CONTROL && (access & (GENERIC_READ | GENERIC_WRITE)) != 0);
 }
 
 std::string AclBytes(const ACL* acl) {
@@ -102,12 +123,39 @@ HANDLE WINAPI HookCreateFileW(LPCWSTR path, DWORD access, DWORD share,
     r->returned = file;
     r->failed = file == INVALID_HANDLE_VALUE;
   }
+  if (file != INVALID_HANDLE_VALUE) {
+    state.handles[file] = Opened{path, access, state.rules.protected_node_file && NamesNodeFile(path)};
+  }
   return file;
+}
+
+DWORD WINAPI HookGetFileAttributesW(LPCWSTR path) {
+  Record record = On(Call::kGetAttributes);
+  record.path = path;
+  const Turn turn = Enter(std::move(record));
+  if (turn.fail) return Fail(turn, state.error, INVALID_FILE_ATTRIBUTES);
+  if (DWORD refusal = RuleRefusal(path)) return Fail(turn, refusal, INVALID_FILE_ATTRIBUTES);
+  return GetFileAttributesW(path);
+}
+
+DWORD WINAPI HookGetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWORD flags) {
+  const Turn turn = Enter(On(Call::kFinalPath, file));
+  if (turn.fail) return Fail(turn, state.error, 0);
+  return GetFinalPathNameByHandleW(file, path, size, flags);
+}
+
+DWORD WINAPI HookGetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR full, LPWSTR* name) {
+  Record record = On(Call::kFullPath);
+  record.path = path;
+  const Turn turn = Enter(std::move(record));
+  if (turn.fail) return Fail(turn, state.error, 0);
+  return GetFullPathNameW(path, size, full, name);
 }
 
 BOOL WINAPI HookGetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
   const Turn turn = Enter(On(Call::kGetInformation, file));
   if (turn.fail) return Fail(turn, state.error, FALSE);
+  if (!Grants(file, FILE_READ_ATTRIBUTES)) return Fail(turn, ERROR_ACCESS_DENIED, FALSE);
   const BOOL done = GetFileInformationByHandle(file, info);
   if (Record* r = turn.record(); r != nullptr && done) r->creation_time = info->ftCreationTime;
   return done;
@@ -122,15 +170,26 @@ BOOL WINAPI HookSetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLAS
     record.creation_time.dwLowDateTime = basic->CreationTime.LowPart;
     record.creation_time.dwHighDateTime = static_cast<DWORD>(basic->CreationTime.HighPart);
   }
+  if (kind == FileRenameInfo) {
+    const auto* rename = static_cast<const FILE_RENAME_INFO*>(info);
+    record.path.assign(rename->FileName, rename->FileNameLength / sizeof(wchar_t));
+  }
   const Turn turn = Enter(std::move(record));
   if (turn.fail) return Fail(turn, state.error, FALSE);
+  const bool deletes = kind == FileRenameInfo || kind == FileDispositionInfo;
+  if (!Grants(file, deletes ? DELETE : FILE_WRITE_ATTRIBUTES)) {
+    return Fail(turn, ERROR_ACCESS_DENIED, FALSE);
+  }
+  if (kind == FileRenameInfo) {
+    const auto* rename = static_cast<const FILE_RENAME_INFO*>(info);
+    const std::wstring to(rename->FileName, rename->FileNameLength / sizeof(wchar_t));
+    if (DWORD refusal = RuleRefusal(to.c_str())) return Fail(turn, refusal, FALSE);
+    const auto it = state.handles.find(file);
+    if (state.watcher != nullptr && NamesNodeFile(to) && it != state.handles.end()) {
+      state.watcher(it->second.path);
+    }
+  }
   return SetFileInformationByHandle(file, kind, info, size);
-}
-
-BOOL WINAPI HookGetFileSizeEx(HANDLE file, PLARGE_INTEGER size) {
-  const Turn turn = Enter(On(Call::kGetSize, file));
-  if (turn.fail) return Fail(turn, state.error, FALSE);
-  return GetFileSizeEx(file, size);
 }
 
 BOOL WINAPI HookSetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER at,
@@ -169,29 +228,9 @@ BOOL WINAPI HookFlushFileBuffers(HANDLE file) {
 
 BOOL WINAPI HookCloseHandle(HANDLE handle) {
   const Turn turn = Enter(On(Call::kClose, handle));
+  state.handles.erase(handle);
   const BOOL closed = CloseHandle(handle);  // a failure to close still lets it go
   return turn.fail ? Fail(turn, state.error, FALSE) : closed;
-}
-
-BOOL WINAPI HookMoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
-  Record record = On(Call::kMove);
-  record.path = from;
-  record.flags = flags;
-  const Turn turn = Enter(std::move(record));
-  if (turn.fail) return Fail(turn, state.error, FALSE);
-  if (DWORD refusal = RuleRefusal(from); refusal != 0 || (refusal = RuleRefusal(to)) != 0) {
-    return Fail(turn, refusal, FALSE);
-  }
-  return MoveFileExW(from, to, flags);
-}
-
-BOOL WINAPI HookDeleteFileW(LPCWSTR path) {
-  Record record = On(Call::kDelete);
-  record.path = path;
-  const Turn turn = Enter(std::move(record));
-  if (turn.fail) return Fail(turn, state.error, FALSE);
-  if (DWORD refusal = RuleRefusal(path)) return Fail(turn, refusal, FALSE);
-  return DeleteFileW(path);
 }
 
 DWORD WINAPI HookGetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION what,
@@ -201,7 +240,12 @@ DWORD WINAPI HookGetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_IN
   record.flags = what;
   const Turn turn = Enter(std::move(record));
   if (turn.fail) return Fail(turn, state.error, state.error);
+  if (!Grants(handle, READ_CONTROL)) return Fail(turn, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED);
   const DWORD error = GetSecurityInfo(handle, type, what, owner, group, dacl, sacl, descriptor);
+  if (error == ERROR_SUCCESS && descriptor != nullptr) {
+    const auto it = state.handles.find(handle);
+    state.descriptors[*descriptor] = it != state.handles.end() && it->second.dacl_protected;
+  }
   if (Record* r = turn.record(); r != nullptr && error == ERROR_SUCCESS && dacl != nullptr) {
     r->acl = AclBytes(*dacl);
   }
@@ -215,17 +259,30 @@ DWORD WINAPI HookSetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_IN
   record.acl = AclBytes(dacl);
   const Turn turn = Enter(std::move(record));
   if (turn.fail) return Fail(turn, state.error, state.error);
-  return SetSecurityInfo(handle, type, what, owner, group, dacl, sacl);
+  if (!Grants(handle, WRITE_DAC)) return Fail(turn, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED);
+  const DWORD error = SetSecurityInfo(handle, type, what, owner, group, dacl, sacl);
+  if (error == ERROR_SUCCESS && (what & DACL_SECURITY_INFORMATION) != 0) {
+    const auto it = state.handles.find(handle);
+    if (it != state.handles.end()) {
+      it->second.dacl_protected = (what & PROTECTED_DACL_SECURITY_INFORMATION) != 0;
+    }
+  }
+  if (Record* r = turn.record()) r->failed = error != ERROR_SUCCESS;
+  return error;
 }
 
-int __cdecl HookAccess(const char* path, int mode) {
-  const Turn turn = Enter(On(Call::kAccess));
-  if (turn.fail) {
-    if (Record* r = turn.record()) r->failed = true;
-    errno = static_cast<int>(state.error);
-    return -1;
+BOOL WINAPI HookGetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor,
+                                             PSECURITY_DESCRIPTOR_CONTROL control,
+                                             LPDWORD revision) {
+  const Turn turn = Enter(On(Call::kSecurityControl));
+  if (turn.fail) return Fail(turn, state.error, FALSE);
+  if (!GetSecurityDescriptorControl(descriptor, control, revision)) return FALSE;
+  const auto it = state.descriptors.find(descriptor);
+  if (it != state.descriptors.end()) {
+    *control = static_cast<SECURITY_DESCRIPTOR_CONTROL>(
+        it->second ? *control | SE_DACL_PROTECTED : *control & ~SE_DACL_PROTECTED);
   }
-  return _access(path, mode);
+  return TRUE;
 }
 
 struct Hook {
@@ -236,22 +293,24 @@ struct Hook {
 
 const Hook kHooks[] = {
     {"kernel32.dll", "CreateFileW", reinterpret_cast<void*>(&HookCreateFileW)},
+    {"kernel32.dll", "GetFileAttributesW", reinterpret_cast<void*>(&HookGetFileAttributesW)},
+    {"kernel32.dll", "GetFinalPathNameByHandleW",
+     reinterpret_cast<void*>(&HookGetFinalPathNameByHandleW)},
+    {"kernel32.dll", "GetFullPathNameW", reinterpret_cast<void*>(&HookGetFullPathNameW)},
     {"kernel32.dll", "GetFileInformationByHandle",
      reinterpret_cast<void*>(&HookGetFileInformationByHandle)},
     {"kernel32.dll", "SetFileInformationByHandle",
      reinterpret_cast<void*>(&HookSetFileInformationByHandle)},
-    {"kernel32.dll", "GetFileSizeEx", reinterpret_cast<void*>(&HookGetFileSizeEx)},
     {"kernel32.dll", "SetFilePointerEx", reinterpret_cast<void*>(&HookSetFilePointerEx)},
     {"kernel32.dll", "SetEndOfFile", reinterpret_cast<void*>(&HookSetEndOfFile)},
     {"kernel32.dll", "ReadFile", reinterpret_cast<void*>(&HookReadFile)},
     {"kernel32.dll", "WriteFile", reinterpret_cast<void*>(&HookWriteFile)},
     {"kernel32.dll", "FlushFileBuffers", reinterpret_cast<void*>(&HookFlushFileBuffers)},
     {"kernel32.dll", "CloseHandle", reinterpret_cast<void*>(&HookCloseHandle)},
-    {"kernel32.dll", "MoveFileExW", reinterpret_cast<void*>(&HookMoveFileExW)},
-    {"kernel32.dll", "DeleteFileW", reinterpret_cast<void*>(&HookDeleteFileW)},
     {"advapi32.dll", "GetSecurityInfo", reinterpret_cast<void*>(&HookGetSecurityInfo)},
     {"advapi32.dll", "SetSecurityInfo", reinterpret_cast<void*>(&HookSetSecurityInfo)},
-    {"msvcrt.dll", "_access", reinterpret_cast<void*>(&HookAccess)},
+    {"advapi32.dll", "GetSecurityDescriptorControl",
+     reinterpret_cast<void*>(&HookGetSecurityDescriptorControl)},
 };
 
 // Points the module's import of library!function at hook.
@@ -289,20 +348,20 @@ bool Patch(HMODULE module, const Hook& hook) {
 const char* NameOf(Call call) {
   switch (call) {
     case Call::kCreateFile: return "CreateFileW";
+    case Call::kGetAttributes: return "GetFileAttributesW";
+    case Call::kFinalPath: return "GetFinalPathNameByHandleW";
+    case Call::kFullPath: return "GetFullPathNameW";
     case Call::kGetInformation: return "GetFileInformationByHandle";
     case Call::kSetInformation: return "SetFileInformationByHandle";
-    case Call::kGetSize: return "GetFileSizeEx";
     case Call::kSetPointer: return "SetFilePointerEx";
     case Call::kSetEnd: return "SetEndOfFile";
     case Call::kRead: return "ReadFile";
     case Call::kWrite: return "WriteFile";
     case Call::kFlush: return "FlushFileBuffers";
     case Call::kClose: return "CloseHandle";
-    case Call::kMove: return "MoveFileExW";
-    case Call::kDelete: return "DeleteFileW";
     case Call::kGetSecurity: return "GetSecurityInfo";
     case Call::kSetSecurity: return "SetSecurityInfo";
-    case Call::kAccess: return "_access";
+    case Call::kSecurityControl: return "GetSecurityDescriptorControl";
   }
   return "?";
 }
@@ -332,5 +391,7 @@ std::vector<Record> Disarm() {
 }
 
 void SetRules(const Rules& rules) { state.rules = rules; }
+
+void WatchRenames(RenameWatcher watcher) { state.watcher = watcher; }
 
 }  // namespace dll_faults

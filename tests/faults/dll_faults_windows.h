@@ -15,20 +15,20 @@ namespace dll_faults {
 
 enum class Call {
   kCreateFile,
+  kGetAttributes,   // GetFileAttributesW
+  kFinalPath,       // GetFinalPathNameByHandleW
+  kFullPath,        // GetFullPathNameW
   kGetInformation,  // GetFileInformationByHandle
-  kSetInformation,  // SetFileInformationByHandle
-  kGetSize,         // GetFileSizeEx
+  kSetInformation,  // SetFileInformationByHandle: attributes, rename, removal
   kSetPointer,      // SetFilePointerEx
   kSetEnd,          // SetEndOfFile
   kRead,            // ReadFile
   kWrite,           // WriteFile
   kFlush,           // FlushFileBuffers
   kClose,           // CloseHandle
-  kMove,            // MoveFileExW
-  kDelete,          // DeleteFileW
   kGetSecurity,     // GetSecurityInfo
   kSetSecurity,     // SetSecurityInfo
-  kAccess,          // the C runtime's _access
+  kSecurityControl, // GetSecurityDescriptorControl
 };
 
 const char* NameOf(Call call);
@@ -37,10 +37,10 @@ const char* NameOf(Call call);
 struct Record {
   Call call = Call::kCreateFile;
   HANDLE handle = INVALID_HANDLE_VALUE;  // the handle it worked on
-  std::wstring path;                     // the first path it was given
+  std::wstring path;                     // the first path it was given; a rename's target
   DWORD access = 0;                      // CreateFileW's access
   DWORD disposition = 0;                 // CreateFileW's disposition
-  DWORD flags = 0;                       // MoveFileExW's flags; the class of file information
+  DWORD flags = 0;                       // the class of file information; what security is set
   HANDLE returned = INVALID_HANDLE_VALUE;  // what CreateFileW returned
   FILETIME creation_time = {};           // learned by GetFileInformationByHandle or set
   std::string acl;                       // the DACL that GetSecurityInfo gave or Set... was given
@@ -65,13 +65,25 @@ std::vector<Record> Disarm();
 // or another program would impose them:
 // - paths of MAX_PATH characters or more are refused unless in the \\?\ form;
 // - no new file may be made in the directory;
-// - dispid.dat may be read, but not opened for writing.
+// - dispid.dat may be read, but not opened for writing;
+// - the DACL of dispid.dat is protected from its directory's.
+// Whatever the rules, a handle does only what it was opened for, as on
+// Windows (Wine does not always refuse): its DACL is set only with
+// WRITE_DAC, it is renamed or removed only with DELETE. A protection given
+// to a DACL is kept, as Windows keeps it and Wine does not.
 struct Rules {
   bool limit_path_length = false;
   bool no_new_files = false;
   bool node_file_read_only = false;
+  bool protected_node_file = false;
 };
 void SetRules(const Rules& rules);
+
+// Called at the moment the DLL renames its new file over dispid.dat, with
+// the path of that new file, as another program would act then; null for
+// none.
+using RenameWatcher = void (*)(const std::wstring& new_file);
+void WatchRenames(RenameWatcher watcher);
 
 }  // namespace dll_faults
 

@@ -1,6 +1,7 @@
 // What the fault tests of Store and Close share, on Linux and on Windows:
-// the old file's entries, the new ones a host adds, and a test that loads,
-// adds and saves in one scenario.
+// what a save must leave after each step and kind of error, the old file's
+// entries, the new ones a host adds, and a test that loads, adds and saves
+// in one scenario.
 
 #ifndef ORNAVEL_TESTS_FAULTS_FAULT_CASES_H_
 #define ORNAVEL_TESTS_FAULTS_FAULT_CASES_H_
@@ -16,6 +17,127 @@
 #include "ornavel.h"
 
 namespace ornavel_test {
+
+// The part of a save that a failing call belongs to. Each platform's test
+// tells it from the call and the file it works on.
+enum class SaveStep {
+  kLearn,           // looking at, following to and opening the old file
+  kOpenDirectory,   // opening its directory, for reading or else for searching
+  kCreate,          // making the new file
+  kCarryOver,       // giving the new file what the old one had, and comparing
+  kWrite,           // of the new file
+  kSync,            // of the new file, before the rename
+  kRename,          // the new file over the old one
+  kSyncDirectory,   // making the rename durable
+  kCloseNew,        // letting the new file go, after its rename
+  kRemove,          // removing a new file that did not take the old one's place
+  kHint,            // a call whose failure the save goes round (early writeback)
+  kOpenInPlace,     // opening the old file to write it
+  kReserve,         // reserving its room
+  kFirstWriteInPlace,
+  kWriteInPlace,    // a later write
+  kCutInPlace,
+  kSyncInPlace,
+  kCloseInPlace,
+  kOther,           // letting the old file or its directory go
+};
+
+// What a system error means to a save.
+enum class ErrorKind {
+  kInterrupted,  // made again
+  kShort,        // a write that wrote part: the rest follows
+  kRoom,         // no space or quota
+  kRights,       // not permitted, or busy: for good
+  kHeld,         // another program holds the file, which is waited for a moment
+  kOther,        // an I/O error and the rest
+};
+
+// What the node file must hold after a save that met one fault.
+enum class Outcome {
+  kNew,       // the new content: the fault is one the plain write would not meet
+  kOld,       // the old content, exactly (or still no file)
+  kOldOrNew,  // either, whole
+  kTorn,      // anything: an error midway through writing in place
+};
+
+// One row of what a fault leaves. in_place: the new content comes from
+// writing the old file in place, which needs one to be there; without one,
+// nothing is saved.
+struct Expectation {
+  SaveStep step;
+  ErrorKind error;  // kOther here stands for every kind
+  Outcome outcome;
+  bool in_place;
+};
+
+// The rows that the other kinds of error fall through to are last.
+inline constexpr Expectation kExpectations[] = {
+    {SaveStep::kLearn, ErrorKind::kHeld, Outcome::kNew, false},  // a hold of a moment is waited for
+    {SaveStep::kLearn, ErrorKind::kOther, Outcome::kOld, false},  // replaced without knowing it
+    {SaveStep::kOpenDirectory, ErrorKind::kRights, Outcome::kNew, false},  // opened to search
+    {SaveStep::kOpenDirectory, ErrorKind::kOther, Outcome::kOld, false},
+    {SaveStep::kCreate, ErrorKind::kRoom, Outcome::kNew, true},
+    {SaveStep::kCreate, ErrorKind::kRights, Outcome::kNew, true},
+    {SaveStep::kCreate, ErrorKind::kOther, Outcome::kOld, false},
+    {SaveStep::kCarryOver, ErrorKind::kOther, Outcome::kNew, true},  // what it cannot give, in place
+    {SaveStep::kWrite, ErrorKind::kRoom, Outcome::kNew, true},
+    {SaveStep::kWrite, ErrorKind::kOther, Outcome::kOld, false},
+    {SaveStep::kSync, ErrorKind::kRoom, Outcome::kNew, true},
+    {SaveStep::kSync, ErrorKind::kOther, Outcome::kOld, false},
+    {SaveStep::kRename, ErrorKind::kRights, Outcome::kNew, true},
+    {SaveStep::kRename, ErrorKind::kHeld, Outcome::kNew, false},
+    {SaveStep::kRename, ErrorKind::kOther, Outcome::kOld, false},
+    {SaveStep::kSyncDirectory, ErrorKind::kOther, Outcome::kNew, false},  // replaced by then
+    {SaveStep::kCloseNew, ErrorKind::kOther, Outcome::kNew, false},       // synced by then
+    {SaveStep::kRemove, ErrorKind::kOther, Outcome::kOldOrNew, false},
+    {SaveStep::kHint, ErrorKind::kOther, Outcome::kNew, false},
+    {SaveStep::kOpenInPlace, ErrorKind::kHeld, Outcome::kNew, false},
+    {SaveStep::kOpenInPlace, ErrorKind::kOther, Outcome::kOld, false},
+    {SaveStep::kReserve, ErrorKind::kOther, Outcome::kOld, false},  // given back its old size
+    {SaveStep::kFirstWriteInPlace, ErrorKind::kOther, Outcome::kOld, false},  // the same
+    {SaveStep::kWriteInPlace, ErrorKind::kOther, Outcome::kTorn, false},
+    {SaveStep::kCutInPlace, ErrorKind::kOther, Outcome::kTorn, false},
+    {SaveStep::kSyncInPlace, ErrorKind::kOther, Outcome::kTorn, false},
+    {SaveStep::kCloseInPlace, ErrorKind::kOther, Outcome::kNew, false},
+    {SaveStep::kOther, ErrorKind::kOther, Outcome::kOldOrNew, false},
+};
+
+// What a save over an existing file (or none) must leave after one call of
+// step failed with an error of kind. An interrupted call is made again, and
+// a short write goes on.
+inline Outcome Expected(SaveStep step, ErrorKind kind, bool existing) {
+  if (kind == ErrorKind::kInterrupted || kind == ErrorKind::kShort) return Outcome::kNew;
+  for (const Expectation& row : kExpectations) {
+    if (row.step != step || (row.error != kind && row.error != ErrorKind::kOther)) continue;
+    return row.in_place && !existing ? Outcome::kOld : row.outcome;
+  }
+  return Outcome::kOldOrNew;
+}
+
+inline const char* NameOf(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kNew: return "the new content";
+    case Outcome::kOld: return "the old content";
+    case Outcome::kOldOrNew: return "the old or the new content";
+    case Outcome::kTorn: return "anything";
+  }
+  return "?";
+}
+
+// What is wrong with content after a fault that must leave outcome, or "".
+inline std::string Misses(Outcome outcome, const std::optional<std::string>& content,
+                          const std::optional<std::string>& old,
+                          const std::optional<std::string>& saved) {
+  const bool is_old = content == old, is_new = content == saved;
+  const bool right = outcome == Outcome::kNew   ? is_new
+                     : outcome == Outcome::kOld ? is_old
+                     : outcome == Outcome::kTorn || is_old || is_new;
+  if (right) return "";
+  const std::string held = is_old   ? "the old content"
+                           : is_new ? "the new content"
+                                    : "neither: " + content.value_or("<none>").substr(0, 60);
+  return std::string("must leave ") + NameOf(outcome) + ", left " + held;
+}
 
 using Entries = std::map<std::string, std::string>;
 

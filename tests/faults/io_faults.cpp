@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -101,6 +102,8 @@ const char* NameOf(Call call) {
       return "write";
     case Call::kFsync:
       return "fsync";
+    case Call::kSyncfs:
+      return "syncfs";
     case Call::kSyncRange:
       return "sync_file_range";
     case Call::kClose:
@@ -117,6 +120,8 @@ const char* NameOf(Call call) {
       return "ftruncate";
     case Call::kFallocate:
       return "posix_fallocate";
+    case Call::kXattr:
+      return "xattr";
   }
   return "?";
 }
@@ -246,6 +251,31 @@ ssize_t pwrite(int fd, const void* data, size_t count, off_t offset) {
 int fsync(int fd) {
   if (Counts(Call::kFsync, fd, nullptr)) return -1;
   return Returns(NEXT(fsync)(fd));
+}
+
+int syncfs(int fd) {
+  if (Counts(Call::kSyncfs, fd, nullptr)) return -1;
+  return Returns(NEXT(syncfs)(fd));
+}
+
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
+  if (Counts(Call::kXattr, fd, name)) return -1;
+  return Returns(NEXT(fgetxattr)(fd, name, value, size));
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  if (Counts(Call::kXattr, fd, name)) return -1;
+  return Returns(NEXT(fsetxattr)(fd, name, value, size, flags));
+}
+
+ssize_t flistxattr(int fd, char* names, size_t size) {
+  if (Counts(Call::kXattr, fd, nullptr)) return -1;
+  return Returns(NEXT(flistxattr)(fd, names, size));
+}
+
+int fremovexattr(int fd, const char* name) {
+  if (Counts(Call::kXattr, fd, name)) return -1;
+  return Returns(NEXT(fremovexattr)(fd, name));
 }
 
 int sync_file_range(int fd, off64_t offset, off64_t count, unsigned int flags) {

@@ -18,6 +18,7 @@ enum class Call {
   kRead,      // read
   kWrite,     // write, pwrite
   kFsync,     // fsync, fdatasync
+  kSyncfs,    // syncfs: the whole file system
   kSyncRange, // sync_file_range
   kClose,
   kChmod,      // fchmod
@@ -26,6 +27,7 @@ enum class Call {
   kUnlink,     // unlink, unlinkat
   kTruncate,   // ftruncate
   kFallocate,  // posix_fallocate
+  kXattr,      // fgetxattr, fsetxattr, flistxattr, fremovexattr
 };
 
 const char* NameOf(Call call);

@@ -1,14 +1,17 @@
 // Store and Close with each file system call they make failing in turn, with
-// each error that call can report, and with short writes. Whatever fails,
-// the node file holds its old content or the new one byte for byte, keeps
-// its mode and its link, nothing is left beside it, the table is unchanged,
-// and the next Store without a fault writes the new content.
+// each error that call can report, and with short writes. After each, the
+// node file holds what the shared table of outcomes says for that step and
+// error (fault_cases.h), keeps its mode, ACL and link, nothing is left
+// beside it, the table is unchanged, and the next Store without a fault
+// writes the new content.
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -39,6 +42,7 @@ struct Scenario {
   bool kept;                    // the file is to be left as it is
   bool close;                   // Close rather than Store
   std::size_t path_length = 0;  // of the path of dispid.dat, if long
+  bool acl = false;             // the old file has an ACL beyond its mode
 };
 
 constexpr mode_t kNewFileMode = 0644;  // 0666 less the umask of main
@@ -54,9 +58,35 @@ const Scenario kScenarios[] = {
     {"Close", 1, true, false, 0640, 0755, false, true},
     {"LongPath", 1, true, false, 0640, 0755, false, false, 4095},
     {"LongPathNewFile", 1, false, false, kNewFileMode, 0755, false, false, 4090},
+    {"FileWithAnAcl", 1, true, false, 0640, 0755, false, false, 0, true},
+    {"SearchOnlyDirectory", 1, true, false, 0640, 0333, false, false},
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+constexpr char kAclName[] = "system.posix_acl_access";
+
+// An ACL in the kernel's form: the owner may read and write, user 12345 and
+// the group may read, others nothing (the mode 0640, and one user more).
+std::string AnAcl() {
+  struct Entry {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+  };
+  const Entry entries[] = {{0x01, 6, ~0u}, {0x02, 4, 12345}, {0x04, 4, ~0u}, {0x10, 4, ~0u},
+                           {0x20, 0, ~0u}};
+  const std::uint32_t version = 2;
+  std::string acl(reinterpret_cast<const char*>(&version), sizeof version);
+  for (const Entry& entry : entries) acl.append(reinterpret_cast<const char*>(&entry), sizeof entry);
+  return acl;
+}
+
+// The ACL of the file at path, or "" for none.
+std::string AclOf(const fs::path& path) {
+  char acl[256];
+  const ssize_t size = ::getxattr(path.c_str(), kAclName, acl, sizeof acl);
+  return size > 0 ? std::string(acl, static_cast<std::size_t>(size)) : std::string();
+}
 
 // The files of one scenario, made afresh for each case: the working
 // directory that OpenCreate gets, and the file that holds the content.
@@ -78,7 +108,8 @@ class Layout {
     target_ = holder_ / (scenario.link ? "nodes.dat" : "dispid.dat");
   }
 
-  void Prepare() const {
+  // Makes the files afresh. False where the file system takes no ACL.
+  bool Prepare() const {
     std::error_code ignored;
     fs::permissions(holder_, fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(root_.path() / "work");
@@ -90,7 +121,12 @@ class Layout {
       WriteBytes(target_, OnDisk(kOldEntries));
       ::chmod(target_.c_str(), scenario_.file_mode);
     }
+    if (scenario_.acl) {
+      const std::string acl = AnAcl();
+      if (::setxattr(target_.c_str(), kAclName, acl.data(), acl.size(), 0) != 0) return false;
+    }
     ::chmod(holder_.c_str(), scenario_.dir_mode);
+    return true;
   }
 
   // The content of the node file, if there is one and it can be read.
@@ -108,6 +144,8 @@ class Layout {
     return ::stat(target_.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   }
 
+  std::string Acl() const { return AclOf(target_); }
+
   bool LinkKept() const {
     const fs::path link = work_ / "dispid.dat";
     std::error_code error;
@@ -119,19 +157,18 @@ class Layout {
   std::vector<std::string> TakeLeftovers() const {
     std::vector<std::string> left;
     const std::string prefix = "." + target_.filename().string() + ".";
+    ::chmod(holder_.c_str(), 0755);
     for (const auto& entry : fs::directory_iterator(holder_)) {
       const std::string name = entry.path().filename().string();
       if (name.compare(0, prefix.size(), prefix) == 0) left.push_back(name);
     }
-    if (!left.empty()) {
-      ::chmod(holder_.c_str(), 0755);
-      for (const auto& name : left) fs::remove(holder_ / name);
-      ::chmod(holder_.c_str(), scenario_.dir_mode);
-    }
+    for (const auto& name : left) fs::remove(holder_ / name);
+    ::chmod(holder_.c_str(), scenario_.dir_mode);
     return left;
   }
 
   std::string work() const { return work_.string(); }
+  std::string target_name() const { return target_.filename().string(); }
 
  private:
   const Scenario& scenario_;
@@ -172,6 +209,7 @@ std::vector<Variant> VariantsOf(const Record& record) {
                                : std::vector<int>{EIO, ENOSPC, EDQUOT, EFBIG, EINTR};
       break;
     case Call::kFsync:
+    case Call::kSyncfs:
       errors = {EIO, ENOSPC, EDQUOT, EINTR};
       break;
     case Call::kSyncRange:
@@ -184,8 +222,11 @@ std::vector<Variant> VariantsOf(const Record& record) {
     case Call::kChown:
       errors = {EPERM, ENOTSUP, EIO, EROFS};
       break;
+    case Call::kXattr:
+      errors = {EPERM, ENOTSUP, EIO, ENOSPC};
+      break;
     case Call::kRename:
-      errors = {EACCES, EPERM, EIO, ENOSPC, EDQUOT, EROFS, EBUSY, EXDEV};
+      errors = {EACCES, EPERM, EIO, ENOSPC, EDQUOT, EROFS, EBUSY, ETXTBSY, EXDEV};
       break;
     case Call::kUnlink:
       errors = {EACCES, EPERM, EIO, EBUSY};
@@ -203,41 +244,101 @@ std::vector<Variant> VariantsOf(const Record& record) {
   return variants;
 }
 
+ErrorKind KindOf(const Variant& variant) {
+  if (variant.fault == Fault::kShort) return ErrorKind::kShort;
+  switch (variant.error) {
+    case EINTR: return ErrorKind::kInterrupted;
+    case ENOSPC: case EDQUOT: return ErrorKind::kRoom;
+    case EACCES: case EPERM: case EBUSY: case ETXTBSY: return ErrorKind::kRights;
+    default: return ErrorKind::kOther;
+  }
+}
+
 // Whether record is the creation of the new file beside the node file.
 bool CreatesNewFile(const Record& record) {
   const std::string name = fs::path(record.path).filename().string();
   return record.call == Call::kOpen && name.size() > 1 && name[0] == '.' && name != "..";
 }
 
-// The descriptor of the new file in a faultless save, or -1 if none.
-long NewFileDescriptor(const std::vector<Record>& calls) {
+// The descriptors of one save, from its calls.
+struct Descriptors {
+  long dir = -1;    // the old file's directory
+  long old = -1;    // the old file, for reading and writing
+  long fresh = -1;  // the new file
+};
+
+Descriptors DescriptorsOf(const std::vector<Record>& calls, const std::string& target) {
+  Descriptors fds;
   for (const Record& record : calls) {
-    if (CreatesNewFile(record)) return record.returned;
+    if (record.call != Call::kOpen || record.result != 0) continue;
+    if (CreatesNewFile(record)) {
+      fds.fresh = record.returned;
+    } else if (fs::path(record.path).filename() == target) {
+      fds.old = record.returned;
+    } else if (fds.dir < 0) {
+      fds.dir = record.returned;
+    }
   }
-  return -1;
+  return fds;
 }
 
-// Faults that must not stop the save: an interrupted call is made again (a
-// close counts as made: Linux has let the descriptor go), a short write goes
-// on, whatever the new file cannot be given of the old one's is left, and a
-// directory that takes no new file, for want of rights or room, has the old
-// file written in place, as fopen "w" would.
-bool MustSave(const Scenario& scenario, const Record& record, const Variant& variant) {
-  if (variant.fault == Fault::kShort || variant.error == EINTR) return true;
-  if (record.call == Call::kSyncRange) return true;  // only a request
-  if (record.call == Call::kChmod || record.call == Call::kChown) return true;
-  const int e = variant.error;
-  return scenario.existing && CreatesNewFile(record) &&
-         (e == EACCES || e == EPERM || e == ENOSPC || e == EDQUOT);
-}
-
-// Faults after which only the old content is right: the new file did not
-// reach the disk whole, so it must not take the old one's place.
-bool MustKeepOld(const Record& record, const Variant& variant, long new_fd) {
-  const bool new_file = record.fd == new_fd && new_fd >= 0;
-  return new_file && variant.error != EINTR &&
-         (record.call == Call::kFsync || record.call == Call::kClose ||
-          record.call == Call::kWrite);
+// The part of the save that call i of calls belongs to.
+SaveStep StepOf(const std::vector<Record>& calls, std::size_t i, const Descriptors& fds,
+                const std::string& target) {
+  const Record& record = calls[i];
+  const bool on_new = fds.fresh >= 0 && record.fd == fds.fresh;
+  const bool on_old = fds.old >= 0 && record.fd == fds.old;
+  const auto in_place_before = [&] {
+    return std::any_of(calls.begin(), calls.begin() + static_cast<long>(i), [&](const Record& r) {
+      return r.fd == fds.old && (r.call == Call::kWrite || r.call == Call::kFallocate);
+    });
+  };
+  switch (record.call) {
+    case Call::kOpen:
+      if (CreatesNewFile(record)) return SaveStep::kCreate;
+      if (fs::path(record.path).filename() == target) return SaveStep::kLearn;
+      // The directory, for reading; opened again for searching only, where
+      // it may not be read, and then there is no other way in.
+      return std::any_of(calls.begin(), calls.begin() + static_cast<long>(i),
+                         [](const Record& r) { return r.call == Call::kOpen; })
+                 ? SaveStep::kLearn
+                 : SaveStep::kOpenDirectory;
+    case Call::kStat:
+      return on_new ? SaveStep::kCarryOver : SaveStep::kLearn;
+    case Call::kReadlink:
+      return SaveStep::kLearn;
+    case Call::kChmod:
+    case Call::kChown:
+    case Call::kXattr:
+      return SaveStep::kCarryOver;
+    case Call::kWrite:
+      if (on_new) return SaveStep::kWrite;
+      return std::any_of(calls.begin(), calls.begin() + static_cast<long>(i),
+                         [&](const Record& r) { return r.call == Call::kWrite && r.fd == fds.old; })
+                 ? SaveStep::kWriteInPlace
+                 : SaveStep::kFirstWriteInPlace;
+    case Call::kFsync:
+      if (on_new) return SaveStep::kSync;
+      return on_old ? SaveStep::kSyncInPlace : SaveStep::kSyncDirectory;
+    case Call::kSyncfs:
+      return SaveStep::kSyncDirectory;
+    case Call::kSyncRange:
+      return SaveStep::kHint;
+    case Call::kClose:
+      if (on_new) return SaveStep::kCloseNew;
+      return on_old && in_place_before() ? SaveStep::kCloseInPlace : SaveStep::kOther;
+    case Call::kRename:
+      return SaveStep::kRename;
+    case Call::kUnlink:
+      return SaveStep::kRemove;
+    case Call::kTruncate:
+      return SaveStep::kCutInPlace;
+    case Call::kFallocate:
+      return SaveStep::kReserve;
+    case Call::kRead:
+      return SaveStep::kOther;
+  }
+  return SaveStep::kOther;
 }
 
 class StoreFaults : public SaveTest<Scenario> {
@@ -245,7 +346,7 @@ class StoreFaults : public SaveTest<Scenario> {
   void Populate(const Layout& layout) { SaveTest::Populate(layout.work()); }
 };
 
-TEST_P(StoreFaults, EveryCallFailingInTurnLeavesTheOldOrTheNewFile) {
+TEST_P(StoreFaults, EveryCallFailingInTurnLeavesWhatTheTableSays) {
   const Scenario& scenario = GetParam();
   const Layout layout(scenario);
   new_entries_ = NewEntries(scenario.nodes);
@@ -256,21 +357,24 @@ TEST_P(StoreFaults, EveryCallFailingInTurnLeavesTheOldOrTheNewFile) {
   const std::optional<std::string> saved =
       scenario.kept ? old : OnDisk(scenario.existing ? all : new_entries_);
 
-  layout.Prepare();
+  if (!layout.Prepare()) GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+  const std::string acl = layout.Acl();
   Populate(layout);
   io_faults::Arm(0);
   Save();
   const std::vector<Record> calls = io_faults::Disarm();
   ASSERT_EQ(layout.Content(), saved) << "without a fault";
   ASSERT_EQ(layout.ModeOf(), scenario.file_mode);
+  ASSERT_EQ(layout.Acl(), acl);
   // A file that could not be read is not even looked at again.
   if (scenario.name == std::string("UnreadableFile") && calls.empty()) return;
   ASSERT_FALSE(calls.empty());
-  const long new_fd = NewFileDescriptor(calls);
+  const Descriptors fds = DescriptorsOf(calls, layout.target_name());
 
   int failures = 0;
   for (std::size_t n = 1; n <= calls.size() && failures < 10; ++n) {
     const Record& record = calls[n - 1];
+    const SaveStep step = StepOf(calls, n - 1, fds, layout.target_name());
     for (const Variant& variant : VariantsOf(record)) {
       layout.Prepare();
       Populate(layout);
@@ -280,26 +384,18 @@ TEST_P(StoreFaults, EveryCallFailingInTurnLeavesTheOldOrTheNewFile) {
 
       std::vector<std::string> wrong;
       const std::optional<std::string> content = layout.Content();
-      // An error midway through writing over the old content cannot be
-      // helped: that file is left as the error leaves it.
-      const bool midway = scenario.dir_mode == 0555 && variant.error == EIO &&
-                          (record.call == Call::kWrite || record.call == Call::kTruncate ||
-                           record.call == Call::kFsync);
-      if (MustSave(scenario, record, variant)) {
-        if (content != saved) wrong.push_back("a fault that must not stop the save stopped it");
-      } else if (MustKeepOld(record, variant, new_fd) ||
-                 record.call == Call::kStat || record.call == Call::kReadlink) {
-        if (content != old) wrong.push_back("replaced without knowing what was there");
-      } else if (!midway && content != old && content != saved) {
-        wrong.push_back("neither old nor new: " + content.value_or("<none>").substr(0, 60));
+      const Outcome outcome =
+          scenario.kept ? Outcome::kOld : Expected(step, KindOf(variant), scenario.existing);
+      if (const std::string missed = Misses(outcome, content, old, saved); !missed.empty()) {
+        wrong.push_back(missed);
       }
-      const bool mode_refused = record.call == Call::kChmod;
-      if (content && !mode_refused && layout.ModeOf() != scenario.file_mode) {
+      if (content && layout.ModeOf() != scenario.file_mode) {
         wrong.push_back("mode " + Octal(layout.ModeOf()));
       }
+      if (content && layout.Acl() != acl) wrong.push_back("the ACL changed");
       if (!layout.LinkKept()) wrong.push_back("the link is gone");
       const std::vector<std::string> left = layout.TakeLeftovers();
-      if (!left.empty() && record.call != Call::kUnlink) wrong.push_back("left " + left.front());
+      if (!left.empty() && step != SaveStep::kRemove) wrong.push_back("left " + left.front());
 
       CheckNextSave(layout, saved, &wrong);
       if (!wrong.empty()) {
@@ -382,6 +478,22 @@ TEST(StoreOrder, TheNewFileIsSyncedBeforeTheRenameAndTheDirectoryAfterIt) {
   EXPECT_EQ(calls[dir_sync].fd, calls[rename].fd);
 }
 
+// In a directory that this process may write and search but not read, the
+// directory cannot be opened to be synced: its file system is synced after
+// the rename instead, through the new file.
+TEST(StoreOrder, TheRenameIsMadeDurableInADirectoryThatCannotBeRead) {
+  const Layout layout(Named("SearchOnlyDirectory"));
+  const std::vector<Record> calls = CallsOfAStore(layout);
+  SCOPED_TRACE(Trace(calls));
+  EXPECT_EQ(layout.Content(), "keep=2\r\nnew=3\r\nold=1\r\n");
+  const std::size_t rename = Find(calls, 0, Call::kRename);
+  ASSERT_LT(rename, calls.size());
+  const std::size_t synced = Find(calls, rename, Call::kSyncfs);
+  ASSERT_LT(synced, calls.size()) << "nothing reached the disk after the rename";
+  EXPECT_EQ(calls[synced].result, 0);
+  EXPECT_EQ(calls[synced].fd, DescriptorsOf(calls, "dispid.dat").fresh);
+}
+
 // A large table's new file is sent on its way to the disk as it is written,
 // a step at a time, and synced all the same; a file written in place is not.
 TEST(StoreOrder, TheNewFileIsWrittenBackAsItIsWritten) {
@@ -396,7 +508,7 @@ TEST(StoreOrder, TheNewFileIsWrittenBackAsItIsWritten) {
   Ornavel::Clean();
   const std::size_t first = Find(calls, 0, Call::kSyncRange);
   ASSERT_LT(first, calls.size()) << "no early writeback";
-  const long new_fd = NewFileDescriptor(calls);
+  const long new_fd = DescriptorsOf(calls, "dispid.dat").fresh;
   EXPECT_EQ(calls[first].fd, new_fd);
   EXPECT_LT(first, Find(calls, first, Call::kFsync));
   EXPECT_LT(Find(calls, first, Call::kFsync), calls.size());

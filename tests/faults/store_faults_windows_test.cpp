@@ -1,9 +1,9 @@
 // Store, Close and LoadNodes on Windows with each file call that ornavel.dll
-// makes failing in turn, through its import table. Whatever fails, the node
-// file holds its old content or the new one byte for byte, keeps its
-// attributes, nothing is left beside it, the table is unchanged, and the
-// next Store without a fault writes the new content; where fopen "w" would
-// have written the new content, it is there.
+// makes failing in turn, through its import table. After each, the node
+// file holds what the shared table of outcomes says for that step and error
+// (fault_cases.h), keeps its attributes, nothing is left beside it, the
+// table is unchanged, and the next Store without a fault writes the new
+// content.
 
 #include <windows.h>
 
@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "faults/dll_faults_windows.h"
@@ -28,6 +29,7 @@ using dll_faults::Record;
 using dll_faults::Rules;
 
 constexpr DWORD kHiddenSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+constexpr DWORD kDiskQuotaExceeded = 1295;  // ERROR_DISK_QUOTA_EXCEEDED
 
 struct Scenario {
   const char* name;
@@ -53,6 +55,8 @@ const Scenario kScenarios[] = {
     {"Close", 1, true, 0, false, true, {}},
     {"LongPath", 1, true, 0, false, false, {true, false, false}, kLongPath},
     {"ReadableNotWritable", 1, true, 0, true, false, {false, false, true}},
+    {"ProtectedDacl", 1, true, 0, false, false, {false, false, false, true}},
+    {"BeyondMaxPath", 1, true, 0, false, false, {true, false, false}, MAX_PATH + 40},
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
@@ -124,34 +128,34 @@ std::vector<Variant> VariantsOf(const Record& record) {
   std::vector<DWORD> errors;
   switch (record.call) {
     case Call::kCreateFile:
-    case Call::kMove:
       errors = {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION,
-                ERROR_DISK_FULL, ERROR_NOT_SUPPORTED};
+                ERROR_DISK_FULL, kDiskQuotaExceeded, ERROR_NOT_SUPPORTED};
       break;
     case Call::kWrite:
-      errors = {ERROR_DISK_FULL, ERROR_ACCESS_DENIED, ERROR_LOCK_VIOLATION};
+      errors = {ERROR_DISK_FULL, kDiskQuotaExceeded, ERROR_ACCESS_DENIED, ERROR_LOCK_VIOLATION};
       break;
     case Call::kRead:
       errors = {ERROR_LOCK_VIOLATION, ERROR_NOT_SUPPORTED};
       break;
     case Call::kFlush:
     case Call::kClose:
-    case Call::kGetSize:
     case Call::kSetPointer:
     case Call::kSetEnd:
       errors = {ERROR_DISK_FULL, ERROR_ACCESS_DENIED};
       break;
-    case Call::kDelete:
-      errors = {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION};
-      break;
-    case Call::kGetInformation:
     case Call::kSetInformation:
+      // A rename, a removal or the attributes.
+      errors = {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_DISK_FULL,
+                ERROR_NOT_SUPPORTED};
+      break;
+    case Call::kGetAttributes:
+    case Call::kFinalPath:
+    case Call::kFullPath:
+    case Call::kGetInformation:
     case Call::kGetSecurity:
     case Call::kSetSecurity:
+    case Call::kSecurityControl:
       errors = {ERROR_ACCESS_DENIED, ERROR_NOT_SUPPORTED};
-      break;
-    case Call::kAccess:
-      errors = {EACCES};
       break;
   }
   std::vector<Variant> variants;
@@ -160,66 +164,90 @@ std::vector<Variant> VariantsOf(const Record& record) {
   return variants;
 }
 
-bool CreatesNewFile(const Record& record) {
-  return record.call == Call::kCreateFile && record.disposition == CREATE_NEW;
-}
-
-// Whether record opens dispid.dat itself, to learn it or to write it in place.
-bool OpensOldFile(const Record& record) {
-  return record.call == Call::kCreateFile && record.disposition == OPEN_EXISTING &&
-         record.path.size() >= 10 &&
-         _wcsicmp(record.path.c_str() + record.path.size() - 10, L"dispid.dat") == 0;
-}
-
-// Where calls made the new file, or calls.size() if they made none.
-std::size_t NewFileMade(const std::vector<Record>& calls) {
-  std::size_t i = 0;
-  while (i < calls.size() && !(CreatesNewFile(calls[i]) && !calls[i].failed)) ++i;
-  return i;
-}
-
-// Whether call i of calls works on the new file. (The system may give it
-// the value of a handle closed before.)
-bool OnNewFile(const std::vector<Record>& calls, std::size_t i) {
-  const std::size_t made = NewFileMade(calls);
-  return made < i && i < calls.size() && calls[i].handle == calls[made].returned;
-}
-
-bool HeldByAnother(DWORD error) {
-  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
-         error == ERROR_LOCK_VIOLATION;
-}
-
-// Faults that must not stop the save: a short write goes on, whatever the
-// new file cannot be given of the old one's is left, a move refused once is
-// made again, and a directory that takes no new file has the old file
-// written in place, as fopen "w" would.
-bool MustSave(const Scenario& scenario, const Record& record, const Variant& variant) {
-  if (variant.fault == Fault::kShort) return true;
-  switch (record.call) {
-    case Call::kSetInformation:
-    case Call::kGetSecurity:
-    case Call::kSetSecurity:
-      return true;
-    case Call::kMove:
-      return HeldByAnother(variant.error);
-    case Call::kCreateFile:
-      return scenario.existing && CreatesNewFile(record) &&
-             (variant.error == ERROR_ACCESS_DENIED || variant.error == ERROR_DISK_FULL);
-    default:
-      return false;
+// A rename refused as "access denied" is another program's hold too: a file
+// open elsewhere cannot be replaced.
+ErrorKind KindOf(const Variant& variant, SaveStep step) {
+  if (variant.fault == Fault::kShort) return ErrorKind::kShort;
+  switch (variant.error) {
+    case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: case kDiskQuotaExceeded:
+      return ErrorKind::kRoom;
+    case ERROR_ACCESS_DENIED:
+      return step == SaveStep::kRename ? ErrorKind::kHeld : ErrorKind::kRights;
+    case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION: return ErrorKind::kHeld;
+    default: return ErrorKind::kOther;
   }
 }
 
-// Faults after which only the old content is right: the old file could not
-// be learned, or the new one did not reach the disk whole.
-bool MustKeepOld(const std::vector<Record>& calls, std::size_t i, const Variant& variant) {
+// What the file that a handle was opened on is to a save.
+enum class Opener { kNone, kOldFile, kNewFile, kInPlace };
+
+// The CreateFileW that gave the handle of call i, the last before it: the
+// system gives a handle's value again once it is closed.
+Opener OpenerOf(const std::vector<Record>& calls, std::size_t i) {
+  for (std::size_t j = i; j-- > 0;) {
+    const Record& open = calls[j];
+    if (open.call != Call::kCreateFile || open.failed || open.returned != calls[i].handle) continue;
+    if (open.disposition == CREATE_NEW) return Opener::kNewFile;
+    return (open.access & GENERIC_READ) != 0 ? Opener::kOldFile : Opener::kInPlace;
+  }
+  return Opener::kNone;
+}
+
+// Whether a call before i renamed the new file over the old one, or wrote
+// in place.
+bool Before(const std::vector<Record>& calls, std::size_t i, Call call, DWORD flags,
+            Opener opener) {
+  for (std::size_t j = 0; j < i; ++j) {
+    if (calls[j].call == call && !calls[j].failed && (flags == 0 || calls[j].flags == flags) &&
+        (opener == Opener::kNone || OpenerOf(calls, j) == opener)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The part of the save that call i of calls belongs to.
+SaveStep StepOf(const std::vector<Record>& calls, std::size_t i) {
   const Record& record = calls[i];
-  if (OpensOldFile(record)) return true;
-  if (record.call == Call::kGetInformation) return true;
-  return OnNewFile(calls, i) && variant.fault == Fault::kFail &&
-         (record.call == Call::kWrite || record.call == Call::kFlush ||
-          record.call == Call::kClose);
+  const Opener opener = OpenerOf(calls, i);
+  const bool renamed = Before(calls, i, Call::kSetInformation, FileRenameInfo, Opener::kNone);
+  const bool written_in_place = Before(calls, i, Call::kWrite, 0, Opener::kInPlace);
+  switch (record.call) {
+    case Call::kCreateFile:
+      if (record.disposition == CREATE_NEW) return SaveStep::kCreate;
+      return (record.access & GENERIC_READ) != 0 ? SaveStep::kLearn : SaveStep::kOpenInPlace;
+    case Call::kGetAttributes:
+      return SaveStep::kLearn;
+    case Call::kFullPath:  // the path as given serves without it, unless long
+      return record.path.size() >= MAX_PATH ? SaveStep::kLearn : SaveStep::kHint;
+    case Call::kFinalPath:  // the full path does
+      return SaveStep::kHint;
+    case Call::kGetInformation:
+      return opener == Opener::kNewFile ? SaveStep::kCarryOver : SaveStep::kLearn;
+    case Call::kSetInformation:
+      if (record.flags == FileRenameInfo) return SaveStep::kRename;
+      if (record.flags == FileDispositionInfo) return SaveStep::kRemove;
+      return SaveStep::kCarryOver;
+    case Call::kGetSecurity:
+    case Call::kSetSecurity:
+    case Call::kSecurityControl:
+      return SaveStep::kCarryOver;
+    case Call::kSetPointer:
+    case Call::kSetEnd:
+      return written_in_place ? SaveStep::kCutInPlace : SaveStep::kReserve;
+    case Call::kWrite:
+      if (opener == Opener::kNewFile) return SaveStep::kWrite;
+      return written_in_place ? SaveStep::kWriteInPlace : SaveStep::kFirstWriteInPlace;
+    case Call::kFlush:
+      if (opener == Opener::kNewFile) return renamed ? SaveStep::kSyncDirectory : SaveStep::kSync;
+      return SaveStep::kSyncInPlace;
+    case Call::kClose:
+      if (opener == Opener::kNewFile) return renamed ? SaveStep::kCloseNew : SaveStep::kRemove;
+      return opener == Opener::kInPlace ? SaveStep::kCloseInPlace : SaveStep::kOther;
+    case Call::kRead:
+      return SaveStep::kOther;
+  }
+  return SaveStep::kOther;
 }
 
 std::string Narrow(const std::wstring& wide) { return fs::path(wide).filename().string(); }
@@ -238,7 +266,7 @@ class StoreFaults : public SaveTest<Scenario> {
   void Populate(const Layout& layout) { SaveTest::Populate(layout.work()); }
 };
 
-TEST_P(StoreFaults, EveryCallFailingInTurnLeavesTheOldOrTheNewFile) {
+TEST_P(StoreFaults, EveryCallFailingInTurnLeavesWhatTheTableSays) {
   const Scenario& scenario = GetParam();
   const Layout layout(scenario);
   new_entries_ = NewEntries(scenario.nodes);
@@ -262,33 +290,27 @@ TEST_P(StoreFaults, EveryCallFailingInTurnLeavesTheOldOrTheNewFile) {
 
   int failures = 0;
   for (std::size_t n = 1; n <= calls.size() && failures < 10; ++n) {
-    for (const Variant& variant : VariantsOf(calls[n - 1])) {
+    const Record& record = calls[n - 1];
+    const SaveStep step = StepOf(calls, n - 1);
+    for (const Variant& variant : VariantsOf(record)) {
       layout.Prepare();
       Populate(layout);
       dll_faults::Arm(static_cast<long>(n), variant.fault, variant.error);
       Save();
-      const std::vector<Record> faulty = dll_faults::Disarm();
-      const Record& record = faulty.at(n - 1);
+      dll_faults::Disarm();
 
       std::vector<std::string> wrong;
       const std::optional<std::string> content = layout.Content();
-      // An error midway through writing over the old content cannot be
-      // helped: that file is left as the error leaves it.
-      const bool midway = scenario.rules.no_new_files && variant.fault == Fault::kFail &&
-                          (record.call == Call::kWrite || record.call == Call::kSetEnd ||
-                           record.call == Call::kSetPointer || record.call == Call::kFlush);
-      if (MustSave(scenario, record, variant)) {
-        if (content != saved) wrong.push_back("a fault that must not stop the save stopped it");
-      } else if (MustKeepOld(faulty, n - 1, variant)) {
-        if (content != old) wrong.push_back("replaced without knowing what was there");
-      } else if (!midway && content != old && content != saved) {
-        wrong.push_back("neither old nor new: " + content.value_or("<none>").substr(0, 60));
+      const Outcome outcome =
+          scenario.kept ? Outcome::kOld : Expected(step, KindOf(variant, step), scenario.existing);
+      if (const std::string missed = Misses(outcome, content, old, saved); !missed.empty()) {
+        wrong.push_back(missed);
       }
-      if (content && record.call != Call::kSetInformation && layout.Attributes() != attributes) {
+      if (content && layout.Attributes() != attributes) {
         wrong.push_back("attributes " + std::to_string(layout.Attributes()));
       }
       const std::vector<std::string> left = layout.TakeLeftovers();
-      if (!left.empty() && record.call != Call::kDelete) wrong.push_back("left " + left.front());
+      if (!left.empty() && step != SaveStep::kRemove) wrong.push_back("left " + left.front());
 
       CheckNextSave(layout, saved, &wrong);
       if (!wrong.empty()) {
@@ -355,11 +377,22 @@ std::vector<Record> CallsOfAStore(const TempDir& dir) {
   return dll_faults::Disarm();
 }
 
-// The first call of a kind, or calls.size(); with on_new_file, the first
-// on the new file.
-std::size_t Find(const std::vector<Record>& calls, Call call, bool on_new_file = false) {
+// The first call of a kind from position from on, or calls.size(); with
+// on_new_file, the first on the new file.
+std::size_t Find(const std::vector<Record>& calls, Call call, bool on_new_file = false,
+                 std::size_t from = 0) {
+  for (std::size_t i = from; i < calls.size(); ++i) {
+    if (calls[i].call == call && (!on_new_file || OpenerOf(calls, i) == Opener::kNewFile)) {
+      return i;
+    }
+  }
+  return calls.size();
+}
+
+// The rename of the new file, or calls.size().
+std::size_t FindRename(const std::vector<Record>& calls) {
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].call == call && (!on_new_file || OnNewFile(calls, i))) return i;
+    if (calls[i].call == Call::kSetInformation && calls[i].flags == FileRenameInfo) return i;
   }
   return calls.size();
 }
@@ -374,49 +407,207 @@ std::string Trace(const std::vector<Record>& calls) {
 }
 
 // Wine keeps neither creation times nor write-through on disk, so the order
-// is checked where the DLL meets the system: the new file is written,
-// flushed and closed before it is moved, the move asks to be written
-// through, and the new file is given the old one's creation time.
-TEST_F(DllCalls, TheNewFileIsFlushedAndClosedBeforeAWrittenThroughMove) {
+// is checked where the DLL meets the system: the new file is written and
+// flushed, renamed over the old one through its own handle, which no other
+// program may share, and flushed again, which writes the rename; it is given
+// the old one's creation time.
+TEST_F(DllCalls, TheNewFileIsFlushedRenamedThroughItsHandleAndFlushedAgain) {
   TempDir dir;
   const std::vector<Record> calls = CallsOfAStore(dir);
   SCOPED_TRACE(Trace(calls));
-  ASSERT_LT(NewFileMade(calls), calls.size()) << "no new file beside the old one";
+  const std::size_t created = Find(calls, Call::kCreateFile);
+  std::size_t made = created;
+  while (made < calls.size() && calls[made].disposition != CREATE_NEW) {
+    made = Find(calls, Call::kCreateFile, false, made + 1);
+  }
+  ASSERT_LT(made, calls.size()) << "no new file beside the old one";
+  EXPECT_NE(calls[made].access & DELETE, 0u) << "the new file cannot be renamed through its handle";
   std::size_t last_write = 0;
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].call == Call::kWrite && OnNewFile(calls, i)) last_write = i;
+    if (calls[i].call == Call::kWrite && OpenerOf(calls, i) == Opener::kNewFile) last_write = i;
   }
   const std::size_t flush = Find(calls, Call::kFlush, true);
-  const std::size_t close = Find(calls, Call::kClose, true);
-  const std::size_t move = Find(calls, Call::kMove);
-  ASSERT_LT(move, calls.size());
+  const std::size_t rename = FindRename(calls);
+  ASSERT_LT(rename, calls.size());
+  EXPECT_EQ(OpenerOf(calls, rename), Opener::kNewFile) << "renamed through another handle";
   EXPECT_LT(last_write, flush);
-  EXPECT_LT(flush, close);
-  EXPECT_LT(close, move);
-  EXPECT_TRUE(calls[move].flags & MOVEFILE_WRITE_THROUGH);
+  EXPECT_LT(flush, rename);
+  EXPECT_LT(Find(calls, Call::kClose, true), calls.size());
+  EXPECT_GT(Find(calls, Call::kClose, true), rename) << "closed before its rename";
+  EXPECT_LT(Find(calls, Call::kFlush, true, rename), Find(calls, Call::kClose, true, rename))
+      << "the rename was not flushed";
+  EXPECT_EQ(Narrow(calls[rename].path), "dispid.dat");
 
   const std::size_t learned = Find(calls, Call::kGetInformation);
   const std::size_t given = Find(calls, Call::kSetInformation, true);
   ASSERT_LT(learned, calls.size());
-  ASSERT_LT(given, move) << "the old file's times were not given to the new one";
+  ASSERT_LT(given, rename) << "the old file's times were not given to the new one";
   EXPECT_EQ(calls[given].flags, static_cast<DWORD>(FileBasicInfo));
   EXPECT_EQ(CompareFileTime(&calls[given].creation_time, &calls[learned].creation_time), 0);
 }
 
 // The new file gets the old file's DACL, not the one the directory would
-// give it; whether it was inherited from there or set on the file alone.
-TEST_F(DllCalls, TheNewFileIsGivenTheOldFilesDacl) {
+// give it, with its protection: a protected DACL stays protected, an
+// inheriting one inherits. The new file is opened with the right to be
+// given it (the hooks refuse SetSecurityInfo without WRITE_DAC, as Windows
+// does), and a DACL that cannot be given, or read, has the file written in
+// place instead, so that it keeps its own.
+TEST_F(DllCalls, TheNewFileIsGivenTheOldFilesDaclWithItsProtection) {
+  for (const bool protect : {false, true}) {
+    SCOPED_TRACE(protect ? "a protected DACL" : "an inheriting DACL");
+    dll_faults::Rules rules;
+    rules.protected_node_file = protect;
+    dll_faults::SetRules(rules);
+    TempDir dir;
+    const std::vector<Record> calls = CallsOfAStore(dir);
+    dll_faults::SetRules({});
+    SCOPED_TRACE(Trace(calls));
+    const std::size_t learned = Find(calls, Call::kGetSecurity);
+    ASSERT_LT(learned, calls.size()) << "the old file's DACL was not read";
+    EXPECT_TRUE(calls[learned].flags & DACL_SECURITY_INFORMATION);
+    const std::size_t given = Find(calls, Call::kSetSecurity, true);
+    const std::size_t rename = FindRename(calls);
+    ASSERT_LT(given, rename) << "the new file was not given it before its rename";
+    EXPECT_FALSE(calls[given].failed) << "the new file may not be given a DACL";
+    EXPECT_TRUE(calls[given].flags & DACL_SECURITY_INFORMATION);
+    EXPECT_EQ(calls[given].acl, calls[learned].acl);
+    const DWORD protection =
+        protect ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION;
+    EXPECT_EQ(calls[given].flags & protection, protection);
+    EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
+  }
+
+  // The old DACL not read, or not given (here the new file would inherit
+  // where the old one was protected): written in place, which keeps it.
+  dll_faults::Rules rules;
+  rules.protected_node_file = true;
+  for (const Call refused : {Call::kGetSecurity, Call::kSetSecurity}) {
+    SCOPED_TRACE(std::string(dll_faults::NameOf(refused)) + " refused");
+    dll_faults::SetRules(rules);
+    TempDir dir;
+    const std::vector<Record> calls = CallsOfAStore(dir);
+    WriteBytes(dir.file(), "old=1\r\n");
+    Ornavel::OpenCreate(dir.str().c_str());
+    dll_faults::Arm(static_cast<long>(Find(calls, refused) + 1), Fault::kFail,
+                    ERROR_ACCESS_DENIED);
+    Ornavel::Store();
+    const std::vector<Record> faulty = dll_faults::Disarm();
+    dll_faults::SetRules({});
+    EXPECT_EQ(FindRename(faulty), faulty.size()) << "renamed over with another DACL";
+    EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
+  }
+}
+
+// A dispid.dat whose path is longer than MAX_PATH (the hooks refuse such a
+// path in any form but \\?\, as Windows does) is found, loaded and saved.
+TEST_F(DllCalls, AFileBeyondMaxPathIsLoadedAndSaved) {
+  TempDir top;
+  std::wstring work = top.path().wstring();
+  while (work.size() < MAX_PATH + 20) work += L"\\" + std::wstring(60, L'd');
+  fs::create_directories(work);
+  const fs::path file = fs::path(work) / "dispid.dat";
+  WriteBytes(file, "keep=2\r\nold=1\r\n");
+  dll_faults::Rules rules;
+  rules.limit_path_length = true;
+  dll_faults::SetRules(rules);
+  Ornavel::OpenCreate(fs::path(work).string().c_str());
+  EXPECT_EQ(Ornavel::HasNode("old"), 1) << "the long path was taken for no file";
+  Ornavel::AddNode("new", "3");
+  Ornavel::Store();
+  dll_faults::SetRules({});
+  EXPECT_EQ(ReadBytes(file), "keep=2\r\nnew=3\r\nold=1\r\n");
+}
+
+// Another program that opens the new file the moment it is renamed, as a
+// scanner does: it cannot open it at all, so it can neither stop the rename
+// nor keep the new file from being removed; nothing is left beside
+// dispid.dat. (Had it opened it, it would hold it for a second and a half.)
+std::vector<DWORD> scanner_errors;
+
+void Scan(const std::wstring& new_file) {
+  for (const DWORD share : {FILE_SHARE_READ, FILE_SHARE_READ | FILE_SHARE_WRITE}) {
+    const HANDLE held = CreateFileW(new_file.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                    0, nullptr);
+    if (held == INVALID_HANDLE_VALUE) {
+      scanner_errors.push_back(GetLastError());
+      continue;
+    }
+    scanner_errors.push_back(0);
+    std::thread([held] {
+      Sleep(1500);
+      CloseHandle(held);
+    }).detach();
+  }
+}
+
+TEST_F(DllCalls, NoOtherProgramCanOpenTheNewFile) {
   TempDir dir;
-  const std::vector<Record> calls = CallsOfAStore(dir);
-  SCOPED_TRACE(Trace(calls));
-  const std::size_t learned = Find(calls, Call::kGetSecurity);
-  ASSERT_LT(learned, calls.size()) << "the old file's DACL was not read";
-  EXPECT_TRUE(calls[learned].flags & DACL_SECURITY_INFORMATION);
-  if (calls[learned].acl.empty()) GTEST_SKIP() << "the old file has no DACL here";
-  const std::size_t given = Find(calls, Call::kSetSecurity, true);
-  ASSERT_LT(given, Find(calls, Call::kMove)) << "the new file was not given it before the move";
-  EXPECT_TRUE(calls[given].flags & DACL_SECURITY_INFORMATION);
-  EXPECT_EQ(calls[given].acl, calls[learned].acl);
+  WriteBytes(dir.file(), "old=1\r\n");
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::AddNode("new", "2");
+  scanner_errors.clear();
+  dll_faults::WatchRenames(Scan);
+  Ornavel::Store();
+  dll_faults::WatchRenames(nullptr);
+  ASSERT_EQ(scanner_errors.size(), 2u) << "the save made no rename to watch";
+  for (const DWORD error : scanner_errors) {
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << "the scanner opened it";
+  }
+  Sleep(1600);  // any hold is over
+  EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"dispid.dat"});
+}
+
+// A relative directory is made full once per call: a change of the working
+// directory while a rename waits for another program's hold changes
+// nothing. The new file, its rename and its removal all stay in the first
+// directory.
+HANDLE rename_holder = INVALID_HANDLE_VALUE;
+std::wstring elsewhere;
+
+void MoveAwayOnce(const std::wstring&) {
+  if (elsewhere.empty()) return;
+  SetCurrentDirectoryW(elsewhere.c_str());
+  elsewhere.clear();
+  std::thread([] {
+    Sleep(100);
+    CloseHandle(rename_holder);
+  }).detach();
+}
+
+TEST_F(DllCalls, ARelativeDirectoryIsMadeFullOncePerCall) {
+  TempDir first, second;
+  fs::create_directory(first.path() / "rel");
+  fs::create_directory(second.path() / "rel");
+  WriteBytes(first.path() / "rel" / "dispid.dat", "old=1\r\n");
+  WriteBytes(second.path() / "rel" / "dispid.dat", "other=1\r\n");
+  wchar_t before[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, before);
+  ASSERT_TRUE(SetCurrentDirectoryW(first.path().c_str()));
+  Ornavel::OpenCreate("rel");
+  Ornavel::AddNode("new", "2");
+  // Held against the rename until the working directory has changed.
+  rename_holder = CreateFileW((first.path() / "rel" / "dispid.dat").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+  ASSERT_NE(rename_holder, INVALID_HANDLE_VALUE);
+  elsewhere = second.path().wstring();
+  dll_faults::WatchRenames(MoveAwayOnce);
+  Ornavel::Store();
+  dll_faults::WatchRenames(nullptr);
+  SetCurrentDirectoryW(before);
+  EXPECT_TRUE(elsewhere.empty()) << "the save made no rename to watch";
+  EXPECT_EQ(ReadBytes(first.path() / "rel" / "dispid.dat"), "new=2\r\nold=1\r\n");
+  EXPECT_EQ(ReadBytes(second.path() / "rel" / "dispid.dat"), "other=1\r\n");
+  for (const TempDir* dir : {&first, &second}) {
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir->path() / "rel")) files += entry.exists();
+    EXPECT_EQ(files, 1u) << "a file left beside dispid.dat";
+  }
 }
 
 }  // namespace

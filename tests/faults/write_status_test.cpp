@@ -38,13 +38,13 @@ const Case kCases[] = {
     {"CreateTheNewFile", false, false, Call::kOpen, 3, EROFS, "create a new file"},
     {"Write", false, false, Call::kWrite, 1, EIO, "write"},
     {"Sync", false, false, Call::kFsync, 1, EIO, "sync"},
-    {"Close", false, false, Call::kClose, 1, EIO, "close"},
     {"Rename", false, false, Call::kRename, 1, EXDEV, "rename"},
     {"SyncTheDirectory", false, false, Call::kFsync, 2, EIO, "sync the directory"},
     {"ReserveRoom", false, true, Call::kFallocate, 1, ENOSPC, "reserve room"},
     {"WriteInPlace", false, true, Call::kWrite, 1, EIO, "write"},
     {"CutToSize", false, true, Call::kTruncate, 1, EFBIG, "cut to size"},
     {"SyncInPlace", false, true, Call::kFsync, 1, EIO, "sync"},
+    {"CloseInPlace", false, true, Call::kClose, 1, EIO, "close"},
 };
 
 class WriteStatus : public ::testing::TestWithParam<Case> {};
@@ -83,7 +83,7 @@ TEST_P(WriteStatus, NamesTheStepAndTheReason) {
   const ornavel::FileStatus status = ornavel::WriteNodeFile(path, table);
   io_faults::Disarm();
   ASSERT_FALSE(status.ok());
-  EXPECT_STREQ(status.step, c.step);
+  EXPECT_STREQ(ornavel::StepName(status.step), c.step);
   EXPECT_EQ(status.error, c.error);
   EXPECT_EQ(ornavel::Describe(status), std::string(std::strerror(c.error)) + " (" + c.step + ")");
   ::chmod(holder.c_str(), 0755);
@@ -99,11 +99,11 @@ TEST(ReadStatus, NamesTheStepAndTellsAMissingFile) {
   TempDir dir;
   std::string bytes;
   const ornavel::FileStatus missing = ornavel::ReadFileBytes(dir.file(), &bytes);
-  EXPECT_TRUE(ornavel::IsMissing(missing));
-  EXPECT_STREQ(missing.step, "open");
+  EXPECT_TRUE(ornavel::platform::IsAbsent(missing));
+  EXPECT_STREQ(ornavel::StepName(missing.step), "open");
 
   const ornavel::FileStatus directory = ornavel::ReadFileBytes(dir.str(), &bytes);
-  EXPECT_FALSE(ornavel::IsMissing(directory));
+  EXPECT_FALSE(ornavel::platform::IsAbsent(directory));
   EXPECT_EQ(directory.error, EISDIR);
 
   WriteBytes(dir.file(), "a=1\r\n");
@@ -111,9 +111,9 @@ TEST(ReadStatus, NamesTheStepAndTellsAMissingFile) {
   io_faults::FailEvery(Call::kRead, EIO);
   const ornavel::FileStatus cut = ornavel::ReadNodeFile(dir.file(), table);
   io_faults::Disarm();
-  EXPECT_STREQ(cut.step, "read");
+  EXPECT_STREQ(ornavel::StepName(cut.step), "read");
   EXPECT_EQ(cut.error, EIO);
-  EXPECT_FALSE(ornavel::IsMissing(cut));
+  EXPECT_FALSE(ornavel::platform::IsAbsent(cut));
 }
 
 }  // namespace

@@ -1,0 +1,108 @@
+// The order of a save's steps and its fallbacks, the same on every
+// platform: the platform offers the steps and says which of its refusals
+// writing in place would not meet.
+
+#include "file/save.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+namespace ornavel {
+namespace {
+
+using platform::Status;
+using platform::Step;
+
+// Whether status is a refusal of the new file that the plain write of the
+// old file would not meet.
+bool WritesInPlaceAfter(const Status& status) {
+  const platform::Refusals refusals = platform::InPlaceRefusals();
+  return std::any_of(refusals.begin, refusals.end, [&status](const platform::Refusal& refusal) {
+    return refusal.step == status.step && refusal.error == status.error;
+  });
+}
+
+// Whether the old file is the one that expected describes.
+bool Unchanged(const platform::FileIdentity& expected, const platform::OldFile& old) {
+  const platform::FileIdentity now = platform::IdentityOf(old);
+  if (!expected.known || !now.known) return expected.known == now.known;
+  return platform::SameFile(expected, now) && expected.size == now.size &&
+         expected.modified == now.modified;
+}
+
+// Writes source over the old file as it stands. Its bytes are made whole in
+// memory first, so that the room for them is reserved before an old byte
+// changes and nothing is allocated once one has.
+Status WriteInPlace(platform::OldFile& old, const ByteSource& source) {
+  std::string bytes;
+  source([&bytes](std::string_view piece) { bytes.append(piece); });
+  Status status = platform::OpenInPlace(old);
+  if (!status.ok()) return status;
+  std::uint64_t written = 0;
+  status = platform::ReserveInPlace(old, bytes.size());
+  if (status.ok()) status = platform::WriteInPlace(old, bytes, &written);
+  if (!status.ok() && written == 0) {
+    // Nothing new was written: the file is given back its old size, and so
+    // holds exactly its old bytes.
+    platform::CutInPlace(old, platform::SizeOf(old));
+  }
+  if (status.ok()) status = platform::CutInPlace(old, bytes.size());
+  if (status.ok()) status = platform::SyncInPlace(old);
+  const Status closed = platform::CloseInPlace(old);
+  return status.ok() ? closed : status;
+}
+
+// What fopen "w" and writing do, for a device or a pipe: the bytes go as
+// they come, and it stays what it is.
+Status WriteThrough(platform::OldFile& old, const ByteSource& source) {
+  Status status = platform::OpenInPlace(old);
+  if (!status.ok()) return status;
+  std::uint64_t written = 0;
+  source([&](std::string_view piece) {
+    if (status.ok()) status = platform::WriteInPlace(old, piece, &written);
+  });
+  const Status closed = platform::CloseInPlace(old);
+  return status.ok() ? closed : status;
+}
+
+}  // namespace
+
+Status SaveBytes(const std::string& path, const ByteSource& source,
+                 const platform::FileIdentity* expected) {
+  platform::OldFilePtr old;
+  Status status = platform::LearnOldFile(path, &old);
+  if (!status.ok()) return status;
+  if (expected != nullptr && !Unchanged(*expected, *old)) return Status{Step::kChanged, 0};
+  const platform::OldKind kind = platform::KindOf(*old);
+  if (kind == platform::OldKind::kDevice) return WriteThrough(*old, source);
+  // Every name of the file is to get the new content.
+  if (kind == platform::OldKind::kLinked) return WriteInPlace(*old, source);
+  const bool existing = kind == platform::OldKind::kRegular;
+
+  platform::NewFilePtr file;
+  status = platform::CreateFileBeside(*old, &file);
+  if (!status.ok()) {
+    return existing && WritesInPlaceAfter(status) ? WriteInPlace(*old, source) : status;
+  }
+  if (existing) {
+    platform::CarryOver(*old, *file);
+    if (!platform::KeepsAccess(*old, *file)) {
+      // Renaming would change who may read the file; writing it keeps that.
+      platform::Remove(std::move(file));
+      return WriteInPlace(*old, source);
+    }
+  }
+  source([&](std::string_view piece) {
+    if (status.ok()) status = platform::Write(*file, piece);
+  });
+  if (status.ok()) status = platform::Sync(*file);
+  if (status.ok()) status = platform::PlaceOver(*old, *file);
+  if (!status.ok()) {
+    platform::Remove(std::move(file));
+    return existing && WritesInPlaceAfter(status) ? WriteInPlace(*old, source) : status;
+  }
+  return platform::SyncPlacement(*old, *file);
+}
+
+}  // namespace ornavel
