@@ -590,20 +590,23 @@ TEST_F(NodeFileFaults, ASymbolicLinkStaysAndItsTargetGetsTheContent) {
   EXPECT_EQ(ReadBytes(target), "new=2\r\nold=1\r\n");
 }
 
-// Links that lead on to further links, each relative to its own directory:
-// the content reaches the file at the end of the chain, and the links stay.
+// Links that lead on to further links, each relative to the directory of the
+// link that holds it, at different depths: the content reaches the file at
+// the end of the chain, and the links stay.
 TEST_F(NodeFileFaults, AChainOfRelativeLinksLeadsToItsLastTarget) {
   TempDir dir;
-  for (const char* sub : {"a", "b", "c"}) fs::create_directories(dir.path() / sub);
-  WriteBytes(dir.path() / "c" / "real.dat", "old=1\r\n");
-  fs::create_symlink("../c/real.dat", dir.path() / "b" / "link");
-  fs::create_symlink("../b/link", dir.path() / "a" / "dispid.dat");
-  Ornavel::OpenCreate((dir.path() / "a").c_str());
+  for (const char* sub : {"work", "a/b", "real"}) fs::create_directories(dir.path() / sub);
+  WriteBytes(dir.path() / "real" / "nodes.dat", "old=1\r\n");
+  fs::create_symlink("../../real/nodes.dat", dir.path() / "a" / "b" / "link2");
+  fs::create_symlink("../a/b/link2", dir.path() / "work" / "dispid.dat");
+  Ornavel::OpenCreate((dir.path() / "work").c_str());
+  ASSERT_EQ(Ornavel::HasNode("old"), 1);
   Ornavel::AddNode("new", "2");
   Ornavel::Store();
-  EXPECT_EQ(ReadBytes(dir.path() / "c" / "real.dat"), "new=2\r\nold=1\r\n");
-  EXPECT_TRUE(fs::is_symlink(dir.path() / "a" / "dispid.dat"));
-  EXPECT_TRUE(fs::is_symlink(dir.path() / "b" / "link"));
+  EXPECT_EQ(ReadBytes(dir.path() / "real" / "nodes.dat"), "new=2\r\nold=1\r\n");
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "work" / "dispid.dat"));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "a" / "b" / "link2"));
+  EXPECT_EQ(FilesIn(dir.path() / "real"), std::vector<std::string>{"nodes.dat"});
 }
 
 // What the old file had beyond its bytes stays with it: every name of a

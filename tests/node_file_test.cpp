@@ -70,6 +70,8 @@ TEST_F(NodeFile, ReaderTakesHandWrittenFiles) {
       {"any order", "z=1\na=2\nm=3\n", "a=2\r\nm=3\r\nz=1\r\n"},
       {"0x1A ends the input", "a=1\r\nb=2\x1a\r\nc=3\r\n", "a=1\r\nb=2\r\n"},
       {"0x1A first", "\x1a" "a=1\r\n", ""},
+      {"0x1A in the first block, lines a block later",
+       "a=1\r\n\x1a" + std::string(1100000, 'f') + "\r\nlate=1\r\n", "a=1\r\n"},
       {"lone CR is data", "a=x\ry\r\nb=\r\r\n", "a=x\ry\r\nb=\r\r\n"},
       {"CR at the very end", "a=1\r", "a=1\r\r\n"},
       {"CR CR LF", "a=1\r\r\n", "a=1\r\r\n"},
@@ -235,6 +237,46 @@ TEST_F(NodeFile, APathThatIsADirectoryIsNeitherReadNorWritten) {
   Ornavel::Close();
   EXPECT_TRUE(fs::is_directory(dir.file()));
   EXPECT_EQ(Ornavel::HasNode("k"), 0);
+}
+
+// A load that finds nothing there, no file or no directory on the way to it
+// (a path through a regular file), was cut by nothing: Store writes the
+// table there once it can.
+TEST_F(NodeFile, ALoadThatFindsNoFileLeavesTheFileFreeToBeWritten) {
+  TempDir dir;
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::LoadNodes();
+  Ornavel::AddNode("k", "v");
+  Ornavel::Store();
+  EXPECT_EQ(ReadBytes(dir.file()), "k=v\r\n");
+
+  const fs::path file = dir.path() / "afile";
+  WriteBytes(file, "");
+  Ornavel::OpenCreate((file / "x").string().c_str());
+  Ornavel::LoadNodes();
+  fs::remove(file);
+  fs::create_directories(file / "x");
+  Ornavel::Store();
+  EXPECT_EQ(ReadBytes(file / "x" / "dispid.dat"), "k=v\r\n");
+}
+
+// OpenCreate starts afresh: after a load cut by an error, another
+// directory's file is free to be written, and so is the same one once
+// nothing that could not be read is there any more.
+TEST_F(NodeFile, OpenCreateEndsACutLoad) {
+  TempDir a, b;
+  fs::create_directory(a.file());  // there, and it cannot be read as a file
+  Ornavel::OpenCreate(a.str().c_str());
+  Ornavel::OpenCreate(b.str().c_str());
+  Ornavel::AddNode("k", "v");
+  Ornavel::Store();
+  EXPECT_EQ(ReadBytes(b.file()), "k=v\r\n");
+
+  Ornavel::OpenCreate(a.str().c_str());
+  fs::remove(a.file());
+  Ornavel::OpenCreate(a.str().c_str());
+  Ornavel::Store();
+  EXPECT_EQ(ReadBytes(a.file()), "k=v\r\n");
 }
 
 TEST_F(NodeFile, CloseEmptiesTheTableEvenWhenNothingIsWritten) {
