@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -12,6 +14,7 @@
 #include "node_io.h"
 #include "ornavel.h"
 #include "output.h"
+#include "progress.h"
 #include "shown_text.h"
 #include "system.h"
 
@@ -40,63 +43,60 @@ void RequireCarried(const std::string& text, const char* what, bool is_id) {
   }
 }
 
-// Refuses bytes (of name) that a host would lose data loading, naming the
-// first line at fault and the command that shows every one.
-void RequireLossless(std::string bytes, const std::string& name, const std::string& check,
+// Refuses a file (of name) that a host would lose data loading, naming the
+// first line that would be lost and the command that shows every one.
+void RequireLossless(const CheckReport& report, const std::string& name, const std::string& check,
                      const char* forced) {
-  const CheckReport report = CheckNodeFile(std::move(bytes));
   if (!report.Loses()) return;
-  const auto first = std::find_if(report.findings.begin(), report.findings.end(),
-                                  [](const Finding& finding) { return finding.loses; });
+  const Finding& first = report.FirstLoss();
   throw Failure(kFileError, name + " would lose data when loaded (line " +
-                                std::to_string(first->line) + ": " + first->message + "; '" +
+                                std::to_string(first.line) + ": " + first.message + "; '" +
                                 check + "' shows all); --force " + forced + " anyway");
 }
 
-NodeTable Loaded(const std::string& dir) {
+bool ShowsProgress(const Options& options) { return !options.quiet && IsTerminal(stderr); }
+
+// How a file is named in messages: "-" is standard input.
+std::string NameOf(const std::string& path) {
+  return path == kStandardStream ? "standard input" : path;
+}
+
+// The table of the node file at path, under a reader's lock: standard input
+// for "-". Where required, there must be a file.
+NodeTable TableOf(const Options& options, const std::string& path, bool required) {
+  std::optional<FileLock> lock;
+  if (path != kStandardStream) lock.emplace(path, FileLock::Mode::kRead, options.wait);
   NodeTable table;
-  LoadTable(NodeFilePath(dir), table);
-  return table;
-}
-
-// The table of a node file that the user named: it must be there.
-NodeTable LoadedFrom(const std::string& file) {
-  NodeTable table;
-  if (!LoadTable(file, table)) throw Failure(kBadInput, "no file " + Quoted(file));
-  return table;
-}
-
-// The directory whose lock covers the node file of dir: that of the file
-// that a store replaces, which is the last target where dispid.dat is a
-// symbolic link, so that two names of one file take turns.
-std::string LockDirectoryOf(const std::string& dir) {
-  const fs::path path = NodeFilePath(dir);
-  std::error_code error;
-  if (!fs::is_symlink(path, error)) return dir;
-  const fs::path target = fs::weakly_canonical(path, error);
-  return error ? dir : target.parent_path().string();
-}
-
-// Changes the node file of dir under the directory's lock, so that runs of
-// the tool take turns: loads it (refusing one that cannot be read, or that
-// would lose data unless forced), lets change edit the table, then stores it
-// and confirms what it stored.
-template <typename Change>
-int ChangeTable(const std::string& dir, const ChangeOptions& options, Change&& change) {
-  const DirectoryLock lock(LockDirectoryOf(dir), options.wait);
-  const std::string path = NodeFilePath(dir);
-  if (!options.force) {
-    // The check's bytes are let go before the table is loaded, so that a
-    // large file is never held twice; its second read comes from the cache.
-    std::string bytes;
-    if (ReadBytes(path, &bytes)) {
-      RequireLossless(std::move(bytes), path, "ornavel -C " + dir + " check", "changes it");
-    }
+  Progress progress("reading " + NameOf(path), ShowsProgress(options));
+  if (!LoadTable(path, table, /*check=*/false, &progress).found && required) {
+    throw Failure(kBadInput, "no file " + Quoted(path));
   }
+  return table;
+}
+
+NodeTable TableOfDirectory(const Options& options) {
+  return TableOf(options, NodeFilePath(options.dir), /*required=*/false);
+}
+
+// Changes the node file of the directory under its lock, so that runs of
+// the tool take turns: loads it once (refusing one that cannot be read, or
+// that would lose data unless forced), lets change edit the table, then
+// stores it, unless the file was changed meanwhile.
+template <typename Change>
+int ChangeTable(const Options& options, Change&& change) {
+  const std::string path = NodeFilePath(options.dir);
+  const FileLock lock(path, FileLock::Mode::kChange, options.wait);
   NodeTable table;
-  LoadTable(path, table);
+  Loaded loaded;
+  {
+    Progress progress("reading " + path, ShowsProgress(options));
+    loaded = LoadTable(path, table, /*check=*/!options.force, &progress);
+  }
+  if (!options.force) {
+    RequireLossless(loaded.report, path, "ornavel -C " + options.dir + " check", "changes it");
+  }
   change(table);
-  SaveTable(path, table);
+  SaveTable(path, table, &loaded.identity);
   return kDone;
 }
 
@@ -136,14 +136,15 @@ void NoteLeftovers(const std::string& dir) {
 
 }  // namespace
 
-int List(const std::string& dir, const std::string* file, ListStyle style) {
-  if (style == ListStyle::kLines && IsTerminal(stdout)) style = ListStyle::kEscapedLines;
-  PrintList(file != nullptr ? LoadedFrom(*file) : Loaded(dir), style);
+int List(const Options& options, const std::string* file, ListStyle style) {
+  const NodeTable table = file != nullptr ? TableOf(options, *file, /*required=*/true)
+                                          : TableOfDirectory(options);
+  PrintList(table, style, IsTerminal(stdout));
   return kDone;
 }
 
-int Get(const std::string& dir, const std::string& id) {
-  const NodeTable table = Loaded(dir);
+int Get(const Options& options, const std::string& id) {
+  const NodeTable table = TableOfDirectory(options);
   const auto it = table.find(id);
   if (it == table.end()) throw Failure(kNo, "no entry " + Quoted(id));
   Print(IsTerminal(stdout) ? Escaped(it->second) : it->second);
@@ -151,8 +152,8 @@ int Get(const std::string& dir, const std::string& id) {
   return kDone;
 }
 
-int Find(const std::string& dir, const std::string& data) {
-  for (const auto& [id, held] : Loaded(dir)) {
+int Find(const Options& options, const std::string& data) {
+  for (const auto& [id, held] : TableOfDirectory(options)) {
     if (held != data) continue;
     Print(IsTerminal(stdout) ? Escaped(id) : id);
     Print("\n");
@@ -161,27 +162,25 @@ int Find(const std::string& dir, const std::string& data) {
   throw Failure(kNo, "no entry holds " + Quoted(data));
 }
 
-int Set(const std::string& dir, const std::string& id, const std::string& data,
-        const ChangeOptions& options) {
+int Set(const Options& options, const std::string& id, const std::string& data) {
   RequireCarried(id, "the identifier", true);
   RequireCarried(data, "the data", false);
-  return ChangeTable(dir, options, [&](NodeTable& table) { table[id] = data; });
+  return ChangeTable(options, [&](NodeTable& table) { table[id] = data; });
 }
 
-int Remove(const std::string& dir, const std::string& id, const ChangeOptions& options) {
-  return ChangeTable(dir, options, [&](NodeTable& table) {
+int Remove(const Options& options, const std::string& id) {
+  return ChangeTable(options, [&](NodeTable& table) {
     if (table.erase(id) == 0) throw Failure(kNo, "no entry " + Quoted(id));
   });
 }
 
-int New(const std::string& dir, const std::string* parts, const std::string& data,
-        const ChangeOptions& options) {
+int New(const Options& options, const std::string* parts, const std::string& data) {
   // As CreateStreamGuid does: a GUID identifier when a part is empty.
   const bool composed = parts != nullptr && !parts[0].empty() && !parts[1].empty();
   RequireCarried(data, "the data", false);
   if (composed) RequireCarried(parts[0] + "-" + parts[1], "the identifier", true);
   std::string id;
-  ChangeTable(dir, options, [&](NodeTable& table) {
+  ChangeTable(options, [&](NodeTable& table) {
     id = composed ? parts[0] + "-" + parts[1] : NewGuid();
     const auto [it, fresh] = table.try_emplace(id, data);
     if (fresh) return;
@@ -212,18 +211,24 @@ int Slot(const std::string& name) {
   return kDone;
 }
 
-int Check(const std::string& dir, const std::string* file) {
-  const std::string path = file != nullptr ? *file : NodeFilePath(dir);
-  std::string bytes;
-  const bool found = ReadBytes(path, &bytes);
-  if (file != nullptr && !found) throw Failure(kBadInput, "no file " + Quoted(*file));
-  if (file == nullptr) NoteLeftovers(dir);
-  const std::string shown = ControlsEscaped(path);
-  if (!found) {
+int Check(const Options& options, const std::string* file) {
+  const std::string path = file != nullptr ? *file : NodeFilePath(options.dir);
+  const std::string shown = ControlsEscaped(NameOf(path));
+  NodeTable table;
+  Loaded loaded;
+  {
+    std::optional<FileLock> lock;
+    if (path != kStandardStream) lock.emplace(path, FileLock::Mode::kRead, options.wait);
+    Progress progress("checking " + NameOf(path), ShowsProgress(options));
+    loaded = LoadTable(path, table, /*check=*/true, &progress);
+  }
+  if (file != nullptr && !loaded.found) throw Failure(kBadInput, "no file " + Quoted(*file));
+  if (file == nullptr) NoteLeftovers(options.dir);
+  if (!loaded.found) {
     Print(shown + ": no file; a host starts with an empty table\n");
     return kDone;
   }
-  const CheckReport report = CheckNodeFile(std::move(bytes));
+  const CheckReport& report = loaded.report;
   for (const Finding& finding : report.findings) {
     Print(shown + ":" + std::to_string(finding.line) + ": " + finding.message + "\n");
   }
@@ -233,57 +238,68 @@ int Check(const std::string& dir, const std::string* file) {
   return loses ? kNo : kDone;
 }
 
-int Export(const std::string& dir, const std::string& target) {
-  const NodeTable table = Loaded(dir);
-  if (target != kStandardStream) {
-    if (IsStream(target)) {
-      StreamTable(target, table);
-    } else {
-      SaveTable(target, table);
-    }
-    return kDone;
+int Export(const Options& options, const std::string& target) {
+  const NodeTable table = TableOfDirectory(options);
+  if (target == kStandardStream) {
+    // The bytes that Store writes, CR LF and all.
+    SetBinary(stdout);
+    FormatNodeText(table, true, [](std::string_view text) { Print(text); });
+  } else if (IsStream(target)) {
+    StreamTable(target, table);
+  } else {
+    // Not while the source is locked: two exports between two files at once
+    // would each wait for the other.
+    const FileLock lock(target, FileLock::Mode::kChange, options.wait);
+    SaveTable(target, table);
   }
-  // The bytes that Store writes, CR LF and all.
-  SetBinary(stdout);
-  FormatNodeText(table, true, [](std::string_view text) { Print(text); });
   return kDone;
 }
 
-int Import(const std::string& dir, const std::string& source, const ChangeOptions& options) {
-  // Read whole before the lock is taken: a pipe may be slow to deliver.
-  std::string bytes;
-  std::string name = source;
-  if (source == kStandardStream) {
-    name = "standard input";
-    SetBinary(stdin);
-    bytes = ReadStream(stdin, name);
-  } else if (!ReadBytes(source, &bytes)) {
-    throw Failure(kBadInput, "no file " + Quoted(source));
+int Import(const Options& options, const std::string& source) {
+  // Read whole before the directory's lock is taken: a pipe may be slow to
+  // deliver. Into a table of its own, so that the check sees its own lines.
+  NodeTable incoming;
+  Loaded loaded;
+  {
+    std::optional<FileLock> lock;
+    if (source != kStandardStream) lock.emplace(source, FileLock::Mode::kRead, options.wait);
+    Progress progress("reading " + NameOf(source), ShowsProgress(options));
+    loaded = LoadTable(source, incoming, /*check=*/!options.force, &progress);
   }
+  if (!loaded.found) throw Failure(kBadInput, "no file " + Quoted(source));
   if (!options.force) {
     const std::string check =
         source == kStandardStream ? "ornavel check FILE" : "ornavel check " + source;
-    RequireLossless(bytes, name, check, "imports it");
+    RequireLossless(loaded.report, NameOf(source), check, "imports it");
   }
-  return ChangeTable(dir, options, [&bytes](NodeTable& table) {
-    MergeNodeText(DiskToText(std::move(bytes)), table);
+  return ChangeTable(options, [&incoming](NodeTable& table) {
+    if (table.empty()) {
+      table.swap(incoming);
+      return;
+    }
+    // Both in key order: each entry goes where the one before went.
+    auto hint = table.begin();
+    for (auto& [id, data] : incoming) {
+      hint = std::next(table.insert_or_assign(hint, id, std::move(data)));
+    }
   });
 }
 
-int Demo(const std::string* dir, const ChangeOptions& options) {
-  const std::string directory = dir != nullptr ? *dir : MakeTempDirectory();
-  const DirectoryLock lock(directory, options.wait);
-  if (dir == nullptr) {
+int Demo(const Options& options) {
+  const std::string directory = options.dir_given ? options.dir : MakeTempDirectory();
+  const std::string path = NodeFilePath(directory);
+  if (!options.dir_given) {
     Print("working in the new directory " + directory + "\n\n");
-  } else if (!options.force &&
-             !platform::IsAbsent(platform::Look(NodeFilePath(directory)))) {
-    throw Failure(kFileError, NodeFilePath(directory) +
-                                  " exists, and the demo would change it; --force runs it "
-                                  "there anyway");
+  } else if (!options.force && !platform::IsAbsent(platform::Look(path))) {
+    throw Failure(kFileError, path + " exists, and the demo would change it; --force runs it "
+                                     "there anyway");
   }
   std::ostringstream out;
-  RunDemo(directory, out);
-  if (dir == nullptr) {
+  {
+    const FileLock lock(path, FileLock::Mode::kChange, options.wait);
+    RunDemo(directory, out);
+  }
+  if (!options.dir_given) {
     out << "\n" << directory << " is kept, so that its dispid.dat can be looked at; "
         << "remove it when done.\n";
   }

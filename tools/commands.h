@@ -11,31 +11,32 @@
 
 namespace ornavel::tool {
 
-// "-" names standard input or output.
-inline constexpr char kStandardStream[] = "-";
-
-// How a command that changes the file goes about it.
-struct ChangeOptions {
-  bool force = false;  // change a file even if loading it loses data
-  bool wait = true;    // wait for another run that holds the lock, or fail at once
+// The options that every command takes, wherever they stand.
+struct Options {
+  std::string dir = ".";   // of dispid.dat
+  bool dir_given = false;  // -C DIR
+  bool force = false;      // change a file even if loading it loses data
+  bool wait = true;        // wait for another run that holds the lock, or fail at once
+  bool quiet = false;      // no progress line
 };
 
-// Of the node file at file where it is given, else of the one in dir.
-int List(const std::string& dir, const std::string* file, ListStyle style);
-int Get(const std::string& dir, const std::string& id);
-int Find(const std::string& dir, const std::string& data);
-int Set(const std::string& dir, const std::string& id, const std::string& data,
-        const ChangeOptions& options);
-int Remove(const std::string& dir, const std::string& id, const ChangeOptions& options);
+// Of the node file at file where it is given ("-": standard input), else of
+// the one in the directory.
+int List(const Options& options, const std::string* file, ListStyle style);
+int Get(const Options& options, const std::string& id);
+int Find(const Options& options, const std::string& data);
+int Set(const Options& options, const std::string& id, const std::string& data);
+int Remove(const Options& options, const std::string& id);
 // A GUID identifier, or "first-second" when parts is given.
-int New(const std::string& dir, const std::string* parts, const std::string& data,
-        const ChangeOptions& options);
+int New(const Options& options, const std::string* parts, const std::string& data);
 int Slot(const std::string& name);
-int Check(const std::string& dir, const std::string* file);
-int Export(const std::string& dir, const std::string& target);
-int Import(const std::string& dir, const std::string& source, const ChangeOptions& options);
-// In dir, or in a new temporary directory when dir is null.
-int Demo(const std::string* dir, const ChangeOptions& options);
+int Check(const Options& options, const std::string* file);
+// To target, or standard output for "-".
+int Export(const Options& options, const std::string& target);
+// From source, or standard input for "-".
+int Import(const Options& options, const std::string& source);
+// In the directory where one is given, or in a new temporary one.
+int Demo(const Options& options);
 
 }  // namespace ornavel::tool
 

@@ -9,22 +9,24 @@
 namespace ornavel::tool {
 namespace {
 
-// text as a JSON string, UTF-8 kept as it is.
+// text of the code page as a JSON string: its characters in UTF-8, a
+// backslash doubled and a byte that is no character as \xHH, so that every
+// identifier keeps a key of its own.
 std::string JsonString(const std::string& text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(Utf8Escaped(CodePageToUtf8(text))).dump();
 }
 
 }  // namespace
 
-void PrintList(const NodeTable& table, ListStyle style) {
+void PrintList(const NodeTable& table, ListStyle style, bool escaped) {
   if (style == ListStyle::kJson) {
     Print("{");
     const char* separator = "\n  ";
     for (const auto& [id, data] : table) {
       Print(separator);
-      Print(JsonString(CodePageToUtf8(id)));
+      Print(JsonString(id));
       Print(": ");
-      Print(JsonString(CodePageToUtf8(data)));
+      Print(JsonString(data));
       separator = ",\n  ";
     }
     Print(table.empty() ? "}\n" : "\n}\n");
@@ -32,7 +34,7 @@ void PrintList(const NodeTable& table, ListStyle style) {
   }
   const std::string_view end = style == ListStyle::kNulEnded ? std::string_view("", 1) : "\n";
   for (const auto& [id, data] : table) {
-    if (style == ListStyle::kEscapedLines) {
+    if (escaped) {
       Print(Escaped(id));
       Print("=");
       Print(Escaped(data));

@@ -11,14 +11,15 @@
 namespace ornavel::tool {
 
 enum class ListStyle {
-  kLines,         // "id=data" and LF, the bytes as they are
-  kEscapedLines,  // the same with what a terminal would not show escaped (shown_text.h)
-  kNulEnded,      // "id=data" and NUL
-  kJson,          // one JSON object; bytes that are not UTF-8 become U+FFFD
+  kLines,     // "id=data" and LF
+  kNulEnded,  // "id=data" and NUL
+  kJson,      // one JSON object of UTF-8 text (shown_text.h's Utf8Escaped)
 };
 
-// Prints every entry of table in key order, in style.
-void PrintList(const NodeTable& table, ListStyle style);
+// Prints every entry of table in key order, in style: the bytes as they
+// are, or, with escaped, with what a terminal would not show escaped
+// (shown_text.h's Escaped). JSON is never escaped so.
+void PrintList(const NodeTable& table, ListStyle style, bool escaped);
 
 }  // namespace ornavel::tool
 

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <initializer_list>
+#include <functional>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "node_io.h"
 #include "output.h"
 #include "shown_text.h"
 #include "system.h"
@@ -20,55 +22,254 @@ namespace tool = ornavel::tool;
 
 namespace {
 
-constexpr const char* kCommands[] = {"list", "get",   "find",   "set",    "remove", "new",
-                                     "slot", "check", "export", "import", "demo"};
+using tool::Failure;
+using tool::kBadInput;
+using tool::Quoted;
 
-using ornavel::tool::Quoted;
+// The options that go with a command, before its name or after it: which a
+// command takes.
+enum Takes : unsigned {
+  kDirectory = 1 << 0,  // -C DIR
+  kForce = 1 << 1,      // --force
+  kNoWait = 1 << 2,     // --no-wait
+  kQuiet = 1 << 3,      // --quiet
+  kReads = kDirectory | kNoWait | kQuiet,
+  kChanges = kReads | kForce,
+};
+
+struct CommonOption {
+  Takes bit;
+  const char* name;
+};
+
+constexpr CommonOption kCommonOptions[] = {
+    {kDirectory, "-C"}, {kForce, "--force"}, {kNoWait, "--no-wait"}, {kQuiet, "--quiet"}};
+
+// The common options given, and what they say.
+struct Common {
+  tool::Options options;
+  unsigned given = 0;
+};
+
+// Takes the common options out of args (args[0] is the program), wherever
+// they stand before "--": -C DIR (or -CDIR), --force, --no-wait, --quiet.
+Common TakeCommonOptions(std::vector<std::string>* args) {
+  Common common;
+  std::vector<std::string> rest;
+  std::size_t i = 0;
+  for (; i < args->size() && (*args)[i] != "--"; ++i) {
+    std::string& word = (*args)[i];
+    if (word.rfind("-C", 0) == 0) {
+      if (common.given & kDirectory) {
+        throw Failure(kBadInput, "-C is given twice: name one directory (see ornavel --help)");
+      }
+      if (word == "-C" && i + 1 == args->size()) {
+        throw Failure(kBadInput, "-C needs a directory: -C DIR (see ornavel --help)");
+      }
+      common.options.dir = word == "-C" ? (*args)[++i] : word.substr(2);
+      common.options.dir_given = true;
+      common.given |= kDirectory;
+    } else if (word == "--force") {
+      common.options.force = true;
+      common.given |= kForce;
+    } else if (word == "--no-wait") {
+      common.options.wait = false;
+      common.given |= kNoWait;
+    } else if (word == "--quiet") {
+      common.options.quiet = true;
+      common.given |= kQuiet;
+    } else {
+      rest.push_back(std::move(word));
+    }
+  }
+  rest.insert(rest.end(), std::make_move_iterator(args->begin() + static_cast<long>(i)),
+              std::make_move_iterator(args->end()));
+  *args = std::move(rest);
+  return common;
+}
+
+// What the commands' arguments are parsed into.
+struct Words {
+  std::string id, data, name, file = tool::kStandardStream;
+  std::vector<std::string> parts;
+  bool nul = false, json = false;
+};
+
+// A command: its parser, the common options it takes, and how it runs.
+struct Command {
+  CLI::App* app = nullptr;
+  unsigned takes = 0;
+  std::function<int(const tool::Options&)> run;
+};
+
+// Shows in app's help the common options that it takes, which are taken
+// from the command line before it parses anything.
+void DescribeCommonOptions(CLI::App* app, unsigned takes, const char* directory_default,
+                           const char* forced) {
+  static std::string unused_text;
+  static bool unused_flag;
+  if (takes & kDirectory) {
+    app->add_option("-C", unused_text,
+                    std::string("The directory of dispid.dat (default: ") + directory_default + ")")
+        ->type_name("DIR");
+  }
+  if (takes & kForce) app->add_flag("--force", unused_flag, forced);
+  if (takes & kNoWait) {
+    app->add_flag("--no-wait", unused_flag,
+                  "Fail at once (exit 3) where another run is using the file");
+  }
+  if (takes & kQuiet) {
+    app->add_flag("--quiet", unused_flag, "No progress line on a terminal, however long it takes");
+  }
+}
+
+constexpr const char* kChangeForced = "Change a file even if loading it loses data";
+
+// --- One small parser per command ---
+
+Command ListCommand(CLI::App& app, Words& words) {
+  CLI::App* list = app.add_subcommand(
+      "list", "Every entry in key order, one id=data a line (escaped on a terminal)");
+  list->add_flag("-z,--null", words.nul, "End each entry with NUL instead of LF");
+  list->add_flag("--json", words.json,
+                 "One JSON object; a backslash doubled, a byte of no UTF-8 as \\xHH")
+      ->excludes("--null");
+  CLI::Option* file =
+      list->add_option("FILE", words.file,
+                       "A node file anywhere, or - for standard input (default: DIR/dispid.dat)");
+  return {list, kReads, [&words, file](const tool::Options& options) {
+            const tool::ListStyle style = words.json  ? tool::ListStyle::kJson
+                                          : words.nul ? tool::ListStyle::kNulEnded
+                                                      : tool::ListStyle::kLines;
+            return tool::List(options, file->count() > 0 ? &words.file : nullptr, style);
+          }};
+}
+
+Command GetCommand(CLI::App& app, Words& words) {
+  CLI::App* get = app.add_subcommand("get", "The whole data of an identifier (exit 1 if none)");
+  get->add_option("ID", words.id, "The identifier")->required();
+  return {get, kReads, [&words](const tool::Options& o) { return tool::Get(o, words.id); }};
+}
+
+Command FindCommand(CLI::App& app, Words& words) {
+  CLI::App* find = app.add_subcommand(
+      "find", "The first identifier in key order holding exactly DATA (exit 1 if none)");
+  find->add_option("DATA", words.data, "The data")->required();
+  return {find, kReads, [&words](const tool::Options& o) { return tool::Find(o, words.data); }};
+}
+
+Command SetCommand(CLI::App& app, Words& words) {
+  CLI::App* set = app.add_subcommand("set", "Enters or replaces an entry and stores the file");
+  set->add_option("ID", words.id, "The identifier")->required();
+  set->add_option("DATA", words.data, "The data")->required();
+  return {set, kChanges,
+          [&words](const tool::Options& o) { return tool::Set(o, words.id, words.data); }};
+}
+
+Command RemoveCommand(CLI::App& app, Words& words) {
+  CLI::App* remove =
+      app.add_subcommand("remove", "Removes an entry and stores the file (exit 1 if none)");
+  remove->add_option("ID", words.id, "The identifier")->required();
+  return {remove, kChanges, [&words](const tool::Options& o) { return tool::Remove(o, words.id); }};
+}
+
+Command NewCommand(CLI::App& app, Words& words) {
+  CLI::App* make = app.add_subcommand(
+      "new", "Makes a GUID identifier (or FIRST-SECOND) for DATA, stores, prints it");
+  make->add_option("--parts", words.parts, "Compose the identifier FIRST-SECOND instead")
+      ->expected(2)
+      ->allow_extra_args(false)
+      ->type_name("FIRST SECOND");
+  make->add_option("DATA", words.data, "The data")->required();
+  return {make, kChanges, [&words](const tool::Options& o) {
+            return tool::New(o, words.parts.empty() ? nullptr : words.parts.data(), words.data);
+          }};
+}
+
+Command SlotCommand(CLI::App& app, Words& words) {
+  CLI::App* slot = app.add_subcommand(
+      "slot", "Whether NAME is an inlet or an outlet slot name (exit 1 if neither)");
+  slot->add_option("NAME", words.name, "The slot name")->required();
+  return {slot, 0, [&words](const tool::Options&) { return tool::Slot(words.name); }};
+}
+
+Command CheckCommand(CLI::App& app, Words& words) {
+  CLI::App* check = app.add_subcommand(
+      "check", "Reports what a host would lose or misread loading the file (exit 1 if any)");
+  CLI::Option* file =
+      check->add_option("FILE", words.file,
+                        "A node file anywhere, or - for standard input (default: DIR/dispid.dat)");
+  return {check, kReads, [&words, file](const tool::Options& o) {
+            return tool::Check(o, file->count() > 0 ? &words.file : nullptr);
+          }};
+}
+
+Command ExportCommand(CLI::App& app, Words& words) {
+  CLI::App* exporter = app.add_subcommand(
+      "export", "Writes the table to FILE (default: standard output) as Store writes it");
+  exporter->add_option("FILE", words.file, "The file, or - for standard output");
+  return {exporter, kReads,
+          [&words](const tool::Options& o) { return tool::Export(o, words.file); }};
+}
+
+Command ImportCommand(CLI::App& app, Words& words) {
+  CLI::App* importer = app.add_subcommand(
+      "import", "Merges a node file FILE (default: standard input) and stores the file");
+  importer->add_option("FILE", words.file, "The file, or - for standard input");
+  return {importer, kChanges,
+          [&words](const tool::Options& o) { return tool::Import(o, words.file); }};
+}
+
+Command DemoCommand(CLI::App& app, Words&) {
+  CLI::App* demo = app.add_subcommand(
+      "demo", "A host's typical run, each call with its result (default: in a new directory)");
+  return {demo, kChanges, [](const tool::Options& o) { return tool::Demo(o); }};
+}
+
+// The help text of each command's common options.
+void DescribeCommands(const std::vector<Command>& commands) {
+  for (const Command& command : commands) {
+    const std::string name = command.app->get_name();
+    const char* forced = name == "new"      ? "Change a file even if loading it loses data, or "
+                                              "replace an existing entry's data"
+                         : name == "import" ? "Import even if loading either file loses data"
+                         : name == "demo"   ? "Run in a directory that holds a node file, "
+                                              "changing it"
+                                            : kChangeForced;
+    DescribeCommonOptions(command.app, command.takes,
+                          name == "demo" ? "a new directory" : "the current one", forced);
+  }
+}
 
 bool IsOption(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
 
-// The command that argv names, or "" if none. Says what is wrong where
+// The command that args name, or nullptr if none. Says what is wrong where
 // CLI11's own words would mislead: a word before the command that is no
-// command or no option of the tool's, "--" before the command, -C given
-// twice (before the command or after it).
-std::string CheckWords(int argc, char** argv) {
-  std::string command;
-  int directories = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string word = argv[i];
+// command or no option of the tool's, "--" before the command.
+const Command* FindCommand(const std::vector<Command>& commands,
+                           const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& word = args[i];
     if (word == "--") {
-      if (!command.empty()) break;  // what follows is an argument, whatever it looks like
-      throw tool::Failure(tool::kBadInput, "the command comes before \"--\" (see ornavel --help)");
+      throw Failure(kBadInput, "the command comes before \"--\" (see ornavel --help)");
     }
-    if (word.rfind("-C", 0) == 0) {
-      if (++directories > 1) {
-        throw tool::Failure(tool::kBadInput,
-                            "-C is given twice: name one directory (see ornavel --help)");
-      }
-      if (word == "-C") ++i;
-    } else if (!command.empty()) {
-      continue;
-    } else if (IsOption(word)) {
-      if (word != "-h" && word != "--help" && word != "--version") {
-        throw tool::Failure(tool::kBadInput,
-                            "unknown option " + Quoted(word) + " (see ornavel --help)");
-      }
-    } else if (std::find(std::begin(kCommands), std::end(kCommands), word) != std::end(kCommands)) {
-      command = word;
-    } else {
-      throw tool::Failure(tool::kBadInput,
-                          "unknown command " + Quoted(word) + " (see ornavel --help)");
+    if (IsOption(word)) {
+      if (word == "-h" || word == "--help" || word == "--version") continue;
+      throw Failure(kBadInput, "unknown option " + Quoted(word) + " (see ornavel --help)");
     }
+    for (const Command& command : commands) {
+      if (command.app->get_name() == word) return &command;
+    }
+    throw Failure(kBadInput, "unknown command " + Quoted(word) + " (see ornavel --help)");
   }
-  return command;
+  return nullptr;
 }
 
 // The first word after the command, before any "--", that looks like an
 // option the command does not have, or "".
-std::string UnknownOptionOf(const CLI::App& command, int argc, char** argv) {
+std::string UnknownOptionOf(const CLI::App& command, const std::vector<std::string>& args) {
   bool after = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string word = argv[i];
+  for (const std::string& word : args) {
     if (word == "--") return "";
     if (word == command.get_name()) after = true;
     if (after && IsOption(word) && command.get_option_no_throw(word) == nullptr) return word;
@@ -77,10 +278,10 @@ std::string UnknownOptionOf(const CLI::App& command, int argc, char** argv) {
 }
 
 // What went wrong with the arguments of command, in the user's words.
-std::string UsageError(const CLI::App& command, const CLI::ParseError& error, int argc,
-                       char** argv) {
+std::string UsageError(const CLI::App& command, const CLI::ParseError& error,
+                       const std::vector<std::string>& args) {
   const std::string help = " (see ornavel " + command.get_name() + " --help)";
-  if (const std::string word = UnknownOptionOf(command, argc, argv); !word.empty()) {
+  if (const std::string word = UnknownOptionOf(command, args); !word.empty()) {
     return "unknown option " + Quoted(word) + "; \"--\" before an identifier or data that " +
            "begins with \"-\" takes it as it is" + help;
   }
@@ -88,6 +289,17 @@ std::string UsageError(const CLI::App& command, const CLI::ParseError& error, in
     return "--parts takes FIRST and SECOND, and DATA follows them" + help;
   }
   return error.what() + help;
+}
+
+// A common option given to a command that does not take it.
+void RequireTaken(const Command& command, unsigned given) {
+  for (const CommonOption& option : kCommonOptions) {
+    if ((given & option.bit) == 0 || (command.takes & option.bit) != 0) continue;
+    const std::string name = command.app->get_name();
+    const std::string why = name == "slot" ? ": a slot name is looked up in no file" : "";
+    throw Failure(kBadInput, name + " takes no " + option.name + why + " (see ornavel " + name +
+                                 " --help)");
+  }
 }
 
 // dir without the separators it ends in, so that messages name
@@ -102,6 +314,20 @@ std::string WithoutTrailingSeparators(std::string dir) {
   return dir;
 }
 
+// A directory that -C names must be one.
+void RequireDirectory(const std::string& dir) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(dir, error);
+  if (std::filesystem::is_directory(status)) return;
+  if (std::filesystem::exists(status)) {
+    throw Failure(kBadInput, Quoted(dir) + " is a file, not a directory");
+  }
+  const bool missing = !error || error == std::errc::no_such_file_or_directory ||
+                       error == std::errc::not_a_directory;
+  if (missing) throw Failure(kBadInput, "no directory " + Quoted(dir));
+  throw Failure(tool::kFileError, "cannot reach " + Quoted(dir) + ": " + error.message());
+}
+
 // Prints what CLI11 has to say for help and version, as any other output.
 int PrintHelp(const CLI::App& app, const CLI::Error& e) {
   std::ostringstream out, err;
@@ -111,98 +337,33 @@ int PrintHelp(const CLI::App& app, const CLI::Error& e) {
   return status;
 }
 
-int Run(int argc, char** argv) {
+int Run(std::vector<std::string> args) {
+  Common common = TakeCommonOptions(&args);
+
   CLI::App app{"Looks into, checks and mends dispid.dat, the node file of one directory.",
                "ornavel"};
   app.footer(
-      "-C DIR goes before the command or after it, once. \"--\" ends the options: what\n"
-      "follows is an identifier or data, even where it begins with \"-\".\n"
+      "-C DIR, --force, --no-wait and --quiet go before the command or after it, each\n"
+      "once. \"--\" ends the options: what follows is an identifier or data, even where\n"
+      "it begins with \"-\". FILE \"-\" is standard input (standard output for export).\n"
       "Exit status: 0 done; 1 no (not found, not a slot name, a check that found a loss);\n"
       "2 bad input; 3 the file could not be read or written, or the change was refused.");
   app.set_version_flag("--version", "ornavel " ORNAVEL_VERSION);
   app.require_subcommand(1, 1);
+  DescribeCommonOptions(&app, kChanges, "the current one", kChangeForced);
+  Words words;
+  const std::vector<Command> commands = {
+      ListCommand(app, words),   GetCommand(app, words),    FindCommand(app, words),
+      SetCommand(app, words),    RemoveCommand(app, words), NewCommand(app, words),
+      SlotCommand(app, words),   CheckCommand(app, words),  ExportCommand(app, words),
+      ImportCommand(app, words), DemoCommand(app, words)};
+  DescribeCommands(commands);
 
-  std::string dir = ".";
-  std::vector<CLI::Option*> dir_options;
-  bool force = false, no_wait = false, nul = false, json = false;
-  std::string id, data, name, file = tool::kStandardStream, node_file;
-  std::vector<std::string> parts;
-
-  // -C, before the command or after it, and in each command's help.
-  const auto directory_option = [&](CLI::App* on, const char* otherwise) {
-    dir_options.push_back(
-        on->add_option("-C", dir, std::string("The directory of dispid.dat (default: ") +
-                                      otherwise + ")")
-            ->type_name("DIR"));
-  };
-  const auto force_option = [&](CLI::App* on, const char* what) {
-    on->add_flag("--force", force, what);
-  };
-  directory_option(&app, "the current one");
-
-  auto* list =
-      app.add_subcommand("list",
-                         "Every entry in key order, one id=data a line (control bytes escaped on a "
-                         "terminal)");
-  list->add_flag("-z,--null", nul, "End each entry with NUL instead of LF, bytes unchanged");
-  list->add_flag("--json", json,
-                 "One JSON object; bytes that are not UTF-8 become U+FFFD (export is exact)")
-      ->excludes("--null");
-  CLI::Option* list_file =
-      list->add_option("FILE", node_file, "A node file anywhere (default: DIR/dispid.dat)");
-  auto* get = app.add_subcommand("get", "The whole data of an identifier (exit 1 if none)");
-  get->add_option("ID", id, "The identifier")->required();
-  auto* find = app.add_subcommand(
-      "find", "The first identifier in key order holding exactly DATA (exit 1 if none)");
-  find->add_option("DATA", data, "The data")->required();
-  auto* set = app.add_subcommand("set", "Enters or replaces an entry and stores the file");
-  set->add_option("ID", id, "The identifier")->required();
-  set->add_option("DATA", data, "The data")->required();
-  auto* remove =
-      app.add_subcommand("remove", "Removes an entry and stores the file (exit 1 if none)");
-  remove->add_option("ID", id, "The identifier")->required();
-  auto* make = app.add_subcommand(
-      "new", "Makes a GUID identifier (or FIRST-SECOND) for DATA, stores, prints it");
-  make->add_option("--parts", parts, "Compose the identifier FIRST-SECOND instead")
-      ->expected(2)
-      ->allow_extra_args(false)
-      ->type_name("FIRST SECOND");
-  make->add_option("DATA", data, "The data")->required();
-  auto* slot = app.add_subcommand(
-      "slot", "Whether NAME is an inlet or an outlet slot name (exit 1 if neither)");
-  slot->add_option("NAME", name, "The slot name")->required();
-  auto* check = app.add_subcommand(
-      "check", "Reports what a host would lose or misread loading the file (exit 1 if any)");
-  CLI::Option* check_file =
-      check->add_option("FILE", node_file, "A node file anywhere (default: DIR/dispid.dat)");
-  auto* exporter = app.add_subcommand(
-      "export", "Writes the table to FILE (default: standard output) as Store writes it");
-  exporter->add_option("FILE", file, "The file, or - for standard output");
-  auto* importer = app.add_subcommand(
-      "import", "Merges a node file FILE (default: standard input) and stores the file");
-  importer->add_option("FILE", file, "The file, or - for standard input");
-  auto* demo = app.add_subcommand(
-      "demo", "A host's typical run, each call with its result (default: in a new directory)");
-
-  for (CLI::App* command : app.get_subcommands({})) {
-    if (command == slot) continue;  // a slot name is not looked up in a file
-    directory_option(command, command == demo ? "a new directory" : "the current one");
-  }
-  for (CLI::App* changes : {set, remove, make, importer}) {
-    force_option(changes, "Change a file even if loading it loses data");
-  }
-  make->get_option("--force")->description(
-      "Change a file even if loading it loses data, or replace an existing entry's data");
-  importer->get_option("--force")->description("Import even if loading either file loses data");
-  force_option(demo, "Run in a directory that holds a node file, changing it");
-  for (CLI::App* changes : {set, remove, make, importer, demo}) {
-    changes->add_flag("--no-wait", no_wait,
-                      "Fail at once (exit 3) where another run is changing the file");
-  }
-
-  const std::string command = CheckWords(argc, argv);
+  const Command* command = FindCommand(commands, args);
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::CallForHelp& e) {
     return PrintHelp(app, e);
   } catch (const CLI::CallForAllHelp& e) {
@@ -210,53 +371,35 @@ int Run(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return PrintHelp(app, e);
   } catch (const CLI::ParseError& e) {
-    if (command.empty()) {
-      throw tool::Failure(tool::kBadInput, "a command is required (see ornavel --help)");
+    if (command == nullptr) {
+      const std::string after_c = common.given & kDirectory ? " after -C DIR" : "";
+      throw Failure(kBadInput, "a command is required" + after_c + " (see ornavel --help)");
     }
-    throw tool::Failure(tool::kBadInput, UsageError(*app.get_subcommand(command), e, argc, argv));
+    throw Failure(kBadInput, UsageError(*command->app, e, args));
   }
-
-  if (slot->parsed()) return tool::Slot(name);
-  bool given = false;
-  for (const CLI::Option* option : dir_options) given = given || option->count() > 0;
-  dir = WithoutTrailingSeparators(dir);
-  if (given || !demo->parsed()) {
-    std::error_code error;
-    if (!std::filesystem::is_directory(dir, error)) {
-      const bool missing = !error || error == std::errc::no_such_file_or_directory ||
-                           error == std::errc::not_a_directory;
-      if (missing) throw tool::Failure(tool::kBadInput, "no directory " + Quoted(dir));
-      throw tool::Failure(tool::kFileError, "cannot reach " + Quoted(dir) + ": " + error.message());
-    }
+  RequireTaken(*command, common.given);
+  tool::Options& options = common.options;
+  options.dir = WithoutTrailingSeparators(options.dir);
+  if (command->takes & kDirectory) {
+    if (options.dir_given || command->app->get_name() != "demo") RequireDirectory(options.dir);
   }
-  if (list->parsed()) {
-    return tool::List(dir, list_file->count() > 0 ? &node_file : nullptr,
-                      json  ? tool::ListStyle::kJson
-                      : nul ? tool::ListStyle::kNulEnded
-                            : tool::ListStyle::kLines);
-  }
-  if (get->parsed()) return tool::Get(dir, id);
-  if (find->parsed()) return tool::Find(dir, data);
-  const tool::ChangeOptions change{force, !no_wait};
-  if (set->parsed()) return tool::Set(dir, id, data, change);
-  if (remove->parsed()) return tool::Remove(dir, id, change);
-  if (make->parsed()) return tool::New(dir, parts.empty() ? nullptr : parts.data(), data, change);
-  if (check->parsed()) return tool::Check(dir, check_file->count() > 0 ? &node_file : nullptr);
-  if (exporter->parsed()) return tool::Export(dir, file);
-  if (importer->parsed()) return tool::Import(dir, file, change);
-  return tool::Demo(given ? &dir : nullptr, change);
+  return command->run(options);
 }
 
-int Main(int argc, char** argv) {
+int Main(std::vector<std::string> args) {
   tool::IgnoreFileSizeLimit();
   try {
-    const int status = Run(argc, argv);
+    const int status = Run(std::move(args));
     tool::FinishOutput();
     return status;
-  } catch (const tool::Failure& failure) {
+  } catch (const Failure& failure) {
     std::fflush(stdout);  // what was printed before it, if it can
     std::fprintf(stderr, "ornavel: %s\n", tool::ControlsEscaped(failure.what()).c_str());
     return failure.status();
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs("ornavel: out of memory; nothing was changed\n", stderr);
+    return tool::kFileError;
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "ornavel: %s\n", tool::ControlsEscaped(e.what()).c_str());
@@ -282,11 +425,8 @@ int wmain(int argc, wchar_t** wide_argv) {
       return tool::kBadInput;
     }
   }
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  return Main(argc, argv.data());
+  return Main(std::move(args));
 }
 #else
-int main(int argc, char** argv) { return Main(argc, argv); }
+int main(int argc, char** argv) { return Main(std::vector<std::string>(argv, argv + argc)); }
 #endif

@@ -1,11 +1,16 @@
-// What a host would lose or misread when it loads a node file.
+// What a host would lose or misread when it loads a node file, found while
+// the file is read once: its bytes as they come, and each line as the
+// library's reader takes it.
 
 #ifndef ORNAVEL_TOOLS_NODE_CHECK_H_
 #define ORNAVEL_TOOLS_NODE_CHECK_H_
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "file/node_format.h"
 
 namespace ornavel::tool {
 
@@ -20,12 +25,41 @@ struct CheckReport {
   std::size_t entries = 0;        // what a host's table holds after loading
 
   bool Loses() const;
+  // The first finding that loses data; Loses() must be true.
+  const Finding& FirstLoss() const;
 };
 
-// Checks the bytes of a node file, taking them as the library's reader does.
-// Pass the bytes in with std::move where they are not needed after: they are
-// translated in place.
-CheckReport CheckNodeFile(std::string bytes);
+// Looks at a node file as it is read into an empty table: pass each block of
+// its bytes to TakeBytes before the reader decodes it, and make it the
+// reader's line observer.
+class NodeChecker : public NodeTextMerger::LineObserver {
+ public:
+  // Out-of-order notes shown one by one; the rest are counted in one note.
+  static constexpr std::size_t kOrderNotesShown = 3;
+
+  void TakeBytes(std::string_view block);
+  void OnLine(std::size_t number, std::string_view line, const NodeTable::value_type* entry,
+              bool fresh) override;
+  // total: the file's size in bytes where known, else 0 (what follows a
+  // 0x1A byte is counted from it, since the reader stops there).
+  CheckReport Finish(std::size_t entries, std::size_t total = 0);
+
+ private:
+  std::vector<Finding> findings_;
+  // Of the bytes, up to the first 0x1A.
+  std::string start_;  // the first few, which tell UTF-16 or a byte order mark
+  bool utf16_ = false;
+  std::size_t offset_ = 0;  // bytes taken
+  std::size_t line_ = 1;    // the line of the next byte
+  bool after_cr_ = false;
+  bool ended_ = false;      // by a 0x1A byte
+  std::size_t eof_offset_ = 0, eof_line_ = 0;
+  std::size_t crlf_ = 0, lone_lf_ = 0, first_lone_lf_ = 0, crs_ = 0;
+  std::size_t nul_line_ = 0;  // the last line a NUL was found on
+  // Of the lines.
+  const std::string* previous_ = nullptr;  // the identifier of the line before
+  std::size_t out_of_order_ = 0, first_unshown_ = 0;
+};
 
 // "1 line", "2 lines": count and the word, singular or plural.
 std::string Counted(std::size_t count, const char* one, const char* many);

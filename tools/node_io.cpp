@@ -1,15 +1,17 @@
 #include "node_io.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string_view>
 
 #include "file/node_file.h"
+#include "progress.h"
 #include "status.h"
+#include "system.h"
 
 namespace ornavel::tool {
 namespace {
@@ -20,62 +22,20 @@ Failure CannotRead(const std::string& name, const std::string& reason) {
   return Failure(kFileError, "cannot read " + name + ": " + reason);
 }
 
-// Ok, or false for a missing file; throws Failure for any other failure.
-bool Found(const FileStatus& status, const std::string& path) {
-  if (platform::IsAbsent(status)) return false;
-  if (!status.ok()) throw CannotRead(path, Describe(status));
-  return true;
-}
-
-// Compares text that arrives in pieces with the text of a table: each
-// entry's identifier, "=", data and LF in key order.
-class TableTextMatcher {
+// Tells each line to the check and the progress, where there are those.
+class LoadObserver : public NodeTextMerger::LineObserver {
  public:
-  explicit TableTextMatcher(const NodeTable& table) : entry_(table.begin()), end_(table.end()) {}
+  LoadObserver(NodeChecker* checker, Progress* progress) : checker_(checker), progress_(progress) {}
 
-  // False once the text so far differs from the table's.
-  bool Match(std::string_view text) {
-    while (matches_ && !text.empty()) {
-      if (entry_ == end_) return matches_ = false;
-      const std::string_view rest = Field().substr(offset_);
-      const std::size_t n = std::min(rest.size(), text.size());
-      if (text.substr(0, n) != rest.substr(0, n)) return matches_ = false;
-      text.remove_prefix(n);
-      offset_ += n;
-      while (entry_ != end_ && offset_ == Field().size()) Next();
-    }
-    return matches_;
+  void OnLine(std::size_t number, std::string_view line, const NodeTable::value_type* entry,
+              bool fresh) override {
+    if (checker_ != nullptr) checker_->OnLine(number, line, entry, fresh);
+    if (progress_ != nullptr) progress_->Lines(number);
   }
-
-  // Whether the whole text was the table's.
-  bool Whole() const { return matches_ && entry_ == end_; }
 
  private:
-  std::string_view Field() const {
-    switch (field_) {
-      case 0:
-        return entry_->first;
-      case 1:
-        return "=";
-      case 2:
-        return entry_->second;
-      default:
-        return "\n";
-    }
-  }
-
-  void Next() {
-    offset_ = 0;
-    if (++field_ == 4) {
-      field_ = 0;
-      ++entry_;
-    }
-  }
-
-  NodeTable::const_iterator entry_, end_;
-  int field_ = 0;
-  std::size_t offset_ = 0;
-  bool matches_ = true;
+  NodeChecker* checker_;
+  Progress* progress_;
 };
 
 // Whether path names one of Windows' devices (NUL, CON, COM1...), which are
@@ -98,36 +58,52 @@ bool IsWindowsDevice(const std::string& path) {
 
 }  // namespace
 
-bool ReadBytes(const std::string& path, std::string* bytes) {
-  return Found(ReadFileBytes(path, bytes), path);
+Loaded LoadTable(const std::string& path, NodeTable& table, bool check, Progress* progress) {
+  Loaded loaded;
+  NodeChecker checker;
+  LoadObserver observer(check ? &checker : nullptr, progress);
+  NodeFileReader reader(table, check || progress != nullptr ? &observer : nullptr);
+  const auto take = [&](char* block, std::size_t size) {
+    if (check) checker.TakeBytes(std::string_view(block, size));
+    return reader.Take(block, size);
+  };
+  std::size_t total = 0;
+  if (path == kStandardStream) {
+    SetBinary(stdin);
+    std::unique_ptr<char[]> block(new char[kBlock]);
+    bool reading = true;
+    std::size_t n;
+    while ((n = std::fread(block.get(), 1, kBlock, stdin)) > 0) {
+      total += n;
+      if (reading) reading = take(block.get(), n);  // past a 0x1A byte, only counted
+    }
+    if (std::ferror(stdin)) throw CannotRead("standard input", std::strerror(errno));
+  } else {
+    const FileStatus status = platform::ReadFileBytes(path, take, &loaded.identity);
+    if (platform::IsAbsent(status)) return loaded;
+    if (!status.ok()) throw CannotRead(path, Describe(status));
+    total = static_cast<std::size_t>(loaded.identity.size);
+  }
+  reader.Finish();
+  loaded.found = true;
+  if (check) loaded.report = checker.Finish(table.size(), total);
+  return loaded;
 }
 
-std::string ReadStream(std::FILE* stream, const std::string& name) {
-  std::string bytes;
-  std::unique_ptr<char[]> block(new char[kBlock]);
-  std::size_t n;
-  while ((n = std::fread(block.get(), 1, kBlock, stream)) > 0) bytes.append(block.get(), n);
-  if (std::ferror(stream)) throw CannotRead(name, std::strerror(errno));
-  return bytes;
-}
-
-bool LoadTable(const std::string& path, NodeTable& table) {
-  return Found(ReadNodeFile(path, table), path);
-}
-
-void SaveTable(const std::string& path, const NodeTable& table) {
-  const FileStatus written = WriteNodeFile(path, table);
-  if (!written.ok())
-    throw Failure(kFileError, "could not write " + path + ": " + Describe(written));
-  // The status says that the bytes reached the disk. Reading them back
-  // confirms that the file loads as the table, which a host that stored
-  // meanwhile (hosts take no lock) would have changed.
-  TableTextMatcher matcher(table);
-  const FileStatus read =
-      ReadNodeText(path, [&matcher](std::string_view text) { matcher.Match(text); });
-  if (!read.ok()) throw CannotRead(path, Describe(read) + ", after writing it");
-  if (!matcher.Whole()) {
-    throw Failure(kFileError, "could not write " + path + ": it does not read back as written");
+void SaveTable(const std::string& path, const NodeTable& table,
+               const platform::FileIdentity* expected) {
+  const FileStatus status = WriteNodeFile(path, table, expected);
+  if (status.ok()) return;
+  switch (status.step) {
+    case platform::Step::kChanged:
+      throw Failure(kFileError, path + " changed since it was read (another program saved it); "
+                                       "nothing was written: run again");
+    case platform::Step::kSyncDirectory:
+      throw Failure(kFileError, path + " holds the new content, but its new name may not be on "
+                                       "disk yet, and may not survive a power loss: " +
+                                    Describe(status));
+    default:
+      throw Failure(kFileError, "could not write " + path + ": " + Describe(status));
   }
 }
 

@@ -4,33 +4,44 @@
 #ifndef ORNAVEL_TOOLS_NODE_IO_H_
 #define ORNAVEL_TOOLS_NODE_IO_H_
 
-#include <cstdio>
 #include <string>
 
 #include "file/node_format.h"
+#include "node_check.h"
+#include "platform/platform.h"
 
 namespace ornavel::tool {
 
-// The whole content of the file at path into bytes. False if there is no
-// file; throws Failure if there is one that cannot be read.
-bool ReadBytes(const std::string& path, std::string* bytes);
+class Progress;
 
-// The whole of stream (named name in messages) into bytes, unchanged.
-std::string ReadStream(std::FILE* stream, const std::string& name);
+// "-" names standard input for reading, standard output for writing.
+inline constexpr char kStandardStream[] = "-";
 
-// Merges the file at path into table, as a host loads it, block by block.
-// False if there is no file; throws Failure if there is one that cannot be
-// read.
-bool LoadTable(const std::string& path, NodeTable& table);
+// What a load found.
+struct Loaded {
+  bool found = false;               // false: there is no file
+  platform::FileIdentity identity;  // of the file read; none for standard input
+  CheckReport report;               // where checked
+};
 
-// Writes table to the file at path as Store does, and confirms that the file
-// now loads as exactly that table. Throws Failure if not.
-void SaveTable(const std::string& path, const NodeTable& table);
+// Merges the node file at path (standard input for "-") into table, as a
+// host loads it, reading it once, block by block. With check (and an empty
+// table), finds what a host would lose or misread on the way. Counts lines
+// read to progress, where there is one. No file: found is false. Throws
+// Failure if there is one that cannot be read.
+Loaded LoadTable(const std::string& path, NodeTable& table, bool check, Progress* progress);
+
+// Writes table to the file at path as Store does. With expected, the file is
+// replaced only while it is still the one that was read. Throws Failure if
+// the new content is not on disk: not written, the file changed since it was
+// read, or replaced but its new name possibly not durable yet.
+void SaveTable(const std::string& path, const NodeTable& table,
+               const platform::FileIdentity* expected = nullptr);
 
 // Whether path is to be written straight through rather than replaced:
 // what is there but is no regular file (a device, a FIFO, a socket, a
 // terminal), and what lies under /dev or /proc, as /dev/stdout does,
-// whatever it leads to.
+// whatever it leads to; on Windows a device name, whatever follows a dot.
 bool IsStream(const std::string& path);
 
 // Writes table to path as Store formats it, in one pass, with no file put

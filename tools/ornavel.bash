@@ -20,12 +20,14 @@ _ornavel() {
       break
     fi
   done
-  local options="-C --help"
+  # -C DIR, --no-wait and --quiet go with every command that reads a file,
+  # --force with those that change it, before the command or after it.
+  local options="-C --help --no-wait --quiet"
   case $command in
-    "") options="-C --help --version" ;;
+    "") options="-C --help --version --force --no-wait --quiet" ;;
     list) options+=" -z --null --json" ;;
-    set | remove | import | demo) options+=" --force --no-wait" ;;
-    new) options+=" --parts --force --no-wait" ;;
+    set | remove | import | demo) options+=" --force" ;;
+    new) options+=" --parts --force" ;;
     slot) options="--help" ;;
   esac
   if [[ -z $command && $word != -* ]]; then

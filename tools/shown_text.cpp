@@ -16,7 +16,6 @@ void AppendEscape(unsigned char c, std::string* out) {
   }
 }
 
-#ifndef _WIN32
 // The length of the valid UTF-8 sequence of two to four bytes at the start
 // of text, or 0 if there is none (overlong forms and surrogates are none).
 std::size_t Utf8Sequence(std::string_view text) {
@@ -43,7 +42,6 @@ std::size_t Utf8Sequence(std::string_view text) {
   }
   return length;
 }
-#endif
 
 }  // namespace
 
@@ -89,5 +87,26 @@ std::string ControlsEscaped(std::string_view text) {
 }
 
 std::string Quoted(std::string_view text) { return "\"" + Escaped(text) + "\""; }
+
+std::string Utf8Escaped(std::string_view utf8) {
+  std::string shown;
+  shown.reserve(utf8.size());
+  while (!utf8.empty()) {
+    const auto c = static_cast<unsigned char>(utf8[0]);
+    std::size_t taken = 1;
+    if (c == '\\') {
+      shown += "\\\\";
+    } else if (c < 0x80) {
+      shown += static_cast<char>(c);
+    } else if ((taken = Utf8Sequence(utf8)) == 0) {
+      AppendEscape(c, &shown);
+      taken = 1;
+    } else {
+      shown.append(utf8.data(), taken);
+    }
+    utf8.remove_prefix(taken);
+  }
+  return shown;
+}
 
 }  // namespace ornavel::tool

@@ -25,6 +25,12 @@ std::string ControlsEscaped(std::string_view text);
 // text, escaped, in double quotes.
 std::string Quoted(std::string_view text);
 
+// UTF-8 text with a backslash written as \\ and each byte of no valid UTF-8
+// sequence as \xHH, and nothing else changed: text that keeps its bytes in
+// valid UTF-8, so that two texts never look alike, and that reads back to
+// them (undo the two escapes).
+std::string Utf8Escaped(std::string_view utf8);
+
 }  // namespace ornavel::tool
 
 #endif  // ORNAVEL_TOOLS_SHOWN_TEXT_H_

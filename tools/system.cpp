@@ -4,18 +4,21 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/platform.h"
 #include "shown_text.h"
 #include "status.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #include <fcntl.h>
+#include <sddl.h>
 #include <io.h>
 
 #include <random>
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -27,10 +30,10 @@ namespace {
 // How long a run waits for another's lock before it says that it waits.
 constexpr int kQuietWaitMs = 1000;
 
-// Says that another run holds the lock on dir: on stderr before waiting for
-// it, or as the failure when not to wait.
-void Held(const std::string& dir, bool wait) {
-  const std::string held = "another run of ornavel is changing " + dir;
+// Says that another run holds the lock on path: on stderr before waiting
+// for it, or as the failure when not to wait.
+void Held(const std::string& path, bool wait) {
+  const std::string held = "another run of ornavel is using " + path;
   if (!wait) throw Failure(kFileError, held + "; --no-wait does not wait for it");
   std::fprintf(stderr, "ornavel: %s; waiting for it to end\n", ControlsEscaped(held).c_str());
 }
@@ -40,55 +43,73 @@ void Held(const std::string& dir, bool wait) {
 #ifdef _WIN32
 namespace {
 
-// The name of the lock on dir: from the identity of the directory itself
-// (its volume's serial number and its file index), so that every spelling
-// of it takes the same lock (case, slashes, short names, links, two names
-// over a share); from its full path where that cannot be learned. In the
-// global namespace, so that runs in other sessions take it too.
-std::string LockName(const std::string& dir) {
-  char name[96];
-  const HANDLE handle = CreateFileA(dir.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                    FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  BY_HANDLE_FILE_INFORMATION identity;
-  const bool known =
-      handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &identity);
-  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  if (known) {
-    std::snprintf(name, sizeof name, "Global\\ornavel-directory-%08lx-%08lx%08lx",
-                  identity.dwVolumeSerialNumber, identity.nFileIndexHigh, identity.nFileIndexLow);
-    return name;
-  }
-  char full[32768];
-  DWORD size = GetFullPathNameA(dir.c_str(), sizeof full, full, nullptr);
-  if (size == 0 || size >= sizeof full) throw Failure(kFileError, "cannot lock " + dir);
-  while (size > 3 && (full[size - 1] == '\\' || full[size - 1] == '/')) --size;
-  // Paths compare without regard to case (of A to Z, at least), and either
-  // slash separates; the name is kept short with a hash (FNV-1a).
+// Paths compare without regard to case (of A to Z, at least), and either
+// slash separates; a name is kept short with a hash (FNV-1a).
+unsigned long long PathHash(const std::string& path) {
   unsigned long long hash = 14695981039346656037ull;
-  for (DWORD i = 0; i < size; ++i) {
-    char c = full[i] == '/' ? '\\' : full[i];
+  for (char c : path) {
+    if (c == '/') c = '\\';
     if ('A' <= c && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   }
-  std::snprintf(name, sizeof name, "Global\\ornavel-directory-%016llx", hash);
+  return hash;
+}
+
+// The name of the lock on the node file at path, in the global namespace,
+// so that runs in other sessions take it too: from the file's final path,
+// which every spelling of it and every link to it reach, or from its volume
+// and file index where it has other names (hard links, which a save writes
+// in place); where there is no file yet, from its directory's final path.
+std::wstring LockName(const std::string& path) {
+  wchar_t name[96];
+  const platform::FileIdentity file = platform::Identify(path);
+  if (file.known && file.links > 1) {
+    swprintf(name, 96, L"Global\\ornavel-file-%016llx-%016llx",
+             static_cast<unsigned long long>(file.volume),
+             static_cast<unsigned long long>(file.index));
+    return name;
+  }
+  std::string final_path = file.full_path;
+  if (!file.known) {
+    const std::size_t slash = path.find_last_of("\\/");
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    final_path = platform::Identify(dir).full_path + "\\" +
+                 path.substr(slash == std::string::npos ? 0 : slash + 1);
+  }
+  swprintf(name, 96, L"Global\\ornavel-path-%016llx", PathHash(final_path));
   return name;
 }
 
 }  // namespace
 
-// Windows cannot lock a directory itself: the lock is a mutex named after
-// the directory, taken by every run of the tool on it.
-DirectoryLock::DirectoryLock(const std::string& dir, bool wait) {
-  const std::string name = LockName(dir);
-  const HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
-  if (mutex == nullptr) throw Failure(kFileError, "cannot lock " + dir);
+// Windows locks no file for a reader while hosts write it: the lock is a
+// mutex that every run of the tool on the file takes, readers too, one at
+// a time. Any user may wait for it, so that runs in other logons take turns.
+FileLock::FileLock(const std::string& path, Mode, bool wait) : path_(path) {
+  SECURITY_ATTRIBUTES anyone = {sizeof anyone, nullptr, FALSE};
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  // Everyone (WD) may wait for it and let it go: SYNCHRONIZE | MUTEX_MODIFY_STATE.
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x00100001;;;WD)",
+                                                           SDDL_REVISION_1, &descriptor, nullptr)) {
+    anyone.lpSecurityDescriptor = descriptor;
+  }
+  const HANDLE mutex = CreateMutexW(&anyone, FALSE, LockName(path).c_str());
+  const DWORD error = GetLastError();
+  if (descriptor != nullptr) LocalFree(descriptor);
+  if (mutex == nullptr) {
+    if (error == ERROR_ACCESS_DENIED) {
+      throw Failure(kFileError, "cannot lock " + path +
+                                    ": another user's logon holds its lock, and lets no one "
+                                    "else wait for it");
+    }
+    throw Failure(kFileError, "cannot lock " + path + ": error " + std::to_string(error));
+  }
   // A mutex whose holder ended without letting it go is taken all the same:
   // the holder's store either took whole or left the old file.
   DWORD waited = WaitForSingleObject(mutex, wait ? kQuietWaitMs : 0);
   if (waited == WAIT_TIMEOUT) {
     try {
-      Held(dir, wait);
+      Held(path, wait);
     } catch (...) {
       CloseHandle(mutex);
       throw;
@@ -97,12 +118,12 @@ DirectoryLock::DirectoryLock(const std::string& dir, bool wait) {
   }
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
     CloseHandle(mutex);
-    throw Failure(kFileError, "cannot lock " + dir);
+    throw Failure(kFileError, "cannot lock " + path + ": error " + std::to_string(GetLastError()));
   }
   handle_ = reinterpret_cast<long long>(mutex);
 }
 
-DirectoryLock::~DirectoryLock() {
+FileLock::~FileLock() {
   const HANDLE mutex = reinterpret_cast<HANDLE>(handle_);
   ReleaseMutex(mutex);
   CloseHandle(mutex);
@@ -165,36 +186,83 @@ std::string Why(int error) { return std::strerror(error); }
 
 }  // namespace
 
-DirectoryLock::DirectoryLock(const std::string& dir, bool wait) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw Failure(kFileError, "cannot lock " + dir + ": " + Why(errno));
-  int locked = ::flock(fd, LOCK_EX | LOCK_NB);
+namespace {
+
+// Takes the flock on fd, waiting for another run's as wait says.
+void Lock(int fd, int how, const std::string& path, bool wait) {
+  int locked = ::flock(fd, how | LOCK_NB);
   for (int waited = 0; wait && locked != 0 && errno == EWOULDBLOCK && waited < kQuietWaitMs;
        waited += 50) {
     ::usleep(50 * 1000);
-    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    locked = ::flock(fd, how | LOCK_NB);
   }
   if (locked != 0 && errno == EWOULDBLOCK) {
+    Held(path, wait);
+    do {
+      locked = ::flock(fd, how);
+    } while (locked != 0 && errno == EINTR);
+  }
+  if (locked != 0) throw Failure(kFileError, "cannot lock " + path + ": " + Why(errno));
+}
+
+// Opens the file at path to lock it, for reading, or for writing where it
+// may not be read; -1 if it cannot be opened. Never waits for a pipe's other
+// end.
+int OpenToLock(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0 || errno != EACCES) return fd;
+  return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+bool IsAbsent(int error) { return error == ENOENT || error == ENOTDIR; }
+
+}  // namespace
+
+// A save replaces the file with a new one: a run that waited for the old
+// file's lock finds that the path now leads elsewhere, and locks again.
+FileLock::FileLock(const std::string& path, Mode mode, bool wait) : path_(path) {
+  for (;;) {
+    int fd = OpenToLock(path);
+    bool made = false;
+    if (fd < 0 && IsAbsent(errno)) {
+      if (mode == Mode::kRead) return;  // nothing to read: nothing to lock
+      // Made as fopen "w" would make it; through a dangling link, at its target.
+      fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+      made = fd >= 0;
+    }
+    // A file that cannot be opened at all is not locked: reading or saving
+    // it says why.
+    if (fd < 0) return;
     try {
-      Held(dir, wait);
+      Lock(fd, mode == Mode::kRead ? LOCK_SH : LOCK_EX, path, wait);
     } catch (...) {
       ::close(fd);
       throw;
     }
-    do {
-      locked = ::flock(fd, LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
-  }
-  if (locked != 0) {
-    const int error = errno;
+    struct stat locked, now;
+    if (::fstat(fd, &locked) == 0 && ::stat(path.c_str(), &now) == 0 &&
+        locked.st_dev == now.st_dev && locked.st_ino == now.st_ino) {
+      handle_ = fd;
+      made_ = made;
+      device_ = locked.st_dev;
+      inode_ = locked.st_ino;
+      return;
+    }
     ::close(fd);
-    throw Failure(kFileError, "cannot lock " + dir + ": " + Why(error));
   }
-  handle_ = fd;
 }
 
-// Closing the descriptor releases the lock.
-DirectoryLock::~DirectoryLock() { ::close(static_cast<int>(handle_)); }
+// The empty file made for the lock goes again if nothing took its place,
+// before the lock is let go, so that a run waiting for it finds it gone.
+FileLock::~FileLock() {
+  if (handle_ < 0) return;
+  struct stat now;
+  if (made_ && ::stat(path_.c_str(), &now) == 0 && now.st_dev == device_ &&
+      now.st_ino == inode_ && now.st_size == 0) {
+    ::unlink(path_.c_str());
+  }
+  ::close(static_cast<int>(handle_));
+}
 
 std::string MakeTempDirectory() {
   std::string path = (std::filesystem::temp_directory_path() / "ornavel-demo-XXXXXX").string();

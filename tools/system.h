@@ -9,19 +9,34 @@
 
 namespace ornavel::tool {
 
-// Holds a lock on a directory for as long as it lives, so that runs of the
-// tool that change the same node file take turns. It leaves nothing behind.
-// Where another run holds it for more than a moment, says so on stderr and
-// waits, or with wait false fails at once. Throws Failure if the lock cannot be taken.
-class DirectoryLock {
+// Holds a lock on the node file at path for as long as it lives, so that
+// runs of the tool that read or change one file take turns, however they
+// name it (symbolic links, hard links, other spellings of its directory):
+// readers share it, a change holds it alone, and no reader sees another
+// run's unfinished write in place. Where another run holds it for more than
+// a moment, says so on stderr and waits, or with wait false fails at once.
+// Hosts take no such lock. Throws Failure where it cannot be taken.
+//
+// On POSIX the lock is a flock on the file itself, taken again when a run
+// that held it replaced the file meanwhile; a change where there is no file
+// yet makes it, empty, to lock it, and removes it again if nothing took its
+// place. On Windows it is a mutex in the global namespace named after the
+// file: its final path (links followed, case folded), or its volume and file
+// index where it has other names.
+class FileLock {
  public:
-  DirectoryLock(const std::string& dir, bool wait);
-  ~DirectoryLock();
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  enum class Mode { kRead, kChange };
+
+  FileLock(const std::string& path, Mode mode, bool wait);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
 
  private:
-  long long handle_;
+  std::string path_;
+  long long handle_ = -1;
+  bool made_ = false;  // the empty file made to be locked
+  unsigned long long device_ = 0, inode_ = 0;
 };
 
 // Makes a new directory that only this user may enter, in the system's

@@ -71,12 +71,22 @@ FileStatus ReadNodeText(const std::string& path,
   return status;
 }
 
+bool NodeFileReader::Take(char* block, std::size_t size) {
+  return decoder_.Decode(block, size, [this](std::string_view text) { merger_.Feed(text); });
+}
+
+void NodeFileReader::Finish() {
+  decoder_.Finish([this](std::string_view text) { merger_.Feed(text); });
+  merger_.Finish();
+}
+
 FileStatus ReadNodeFile(const std::string& path, NodeTable& table,
                         platform::FileIdentity* identity) {
-  NodeTextMerger merger(table);
-  const FileStatus status =
-      ReadNodeText(path, [&merger](std::string_view text) { merger.Feed(text); }, identity);
-  merger.Finish();
+  NodeFileReader reader(table);
+  const FileStatus status = platform::ReadFileBytes(
+      path, [&reader](char* block, std::size_t size) { return reader.Take(block, size); },
+      identity);
+  reader.Finish();
   return status;
 }
 

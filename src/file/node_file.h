@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "file/node_format.h"
+#include "file/text_mode.h"
 #include "platform/platform.h"
 
 namespace ornavel {
@@ -41,6 +42,25 @@ FileStatus ReadFileBytes(const std::string& path, std::string* bytes,
 // at a byte 0x1A), piece by piece to sink, so that it is never held whole.
 FileStatus ReadNodeText(const std::string& path, const std::function<void(std::string_view)>& sink,
                         platform::FileIdentity* identity = nullptr);
+
+// Reads a node file's bytes as they arrive, block by block: decodes them as
+// the disk encoding says and merges their lines into a table, each told to
+// observer where there is one.
+class NodeFileReader {
+ public:
+  explicit NodeFileReader(NodeTable& table, NodeTextMerger::LineObserver* observer = nullptr)
+      : merger_(table, observer) {}
+
+  // Takes the next block, which it changes in place. False once a byte 0x1A
+  // has ended the input: what follows is not read.
+  bool Take(char* block, std::size_t size);
+  // The end of the input.
+  void Finish();
+
+ private:
+  DiskTextDecoder decoder_;
+  NodeTextMerger merger_;
+};
 
 // Merges the file at path into table. Not ok if the file could not be read
 // to its end; the entries of the lines read before the failure are in the

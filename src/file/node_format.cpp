@@ -27,13 +27,19 @@ void NodeTextMerger::TakePartialLine() {
 }
 
 void NodeTextMerger::TakeLine(std::string_view line) {
+  ++lines_;
   std::string_view id, data;
-  if (!SplitNodeLine(line, &id, &data)) return;
+  if (!SplitNodeLine(line, &id, &data)) {
+    if (observer_ != nullptr) observer_->OnLine(lines_, line, nullptr, false);
+    return;
+  }
   // Files arrive in key order, so each pair usually goes right after the one
   // before; given that one as the hint, the map appends without a search.
   const std::size_t entries = table_.size();
   hint_ = table_.try_emplace(hint_, std::string(id), data);
-  if (table_.size() == entries) hint_->second.assign(data);  // a later line replaces
+  const bool fresh = table_.size() != entries;
+  if (!fresh) hint_->second.assign(data);  // a later line replaces
+  if (observer_ != nullptr) observer_->OnLine(lines_, line, &*hint_, fresh);
 }
 
 void MergeNodeText(std::string_view text, NodeTable& table) {

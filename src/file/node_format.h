@@ -50,7 +50,20 @@ inline bool SplitNodeLine(std::string_view line, std::string_view* id, std::stri
 // each identifier and data pair sets or replaces its entry.
 class NodeTextMerger {
  public:
-  explicit NodeTextMerger(NodeTable& table) : table_(table), hint_(table.end()) {}
+  // Told of each line as the merger takes it, in order: its number (from 1),
+  // its text (up to its first NUL), and for a line with "=" the entry it set
+  // and whether the table had none for that identifier before.
+  class LineObserver {
+   public:
+    virtual void OnLine(std::size_t number, std::string_view line,
+                        const NodeTable::value_type* entry, bool fresh) = 0;
+
+   protected:
+    ~LineObserver() = default;
+  };
+
+  explicit NodeTextMerger(NodeTable& table, LineObserver* observer = nullptr)
+      : table_(table), hint_(table.end()), observer_(observer) {}
 
   void Feed(std::string_view text);
   // The end of the text: a last line without LF counts too.
@@ -63,6 +76,8 @@ class NodeTextMerger {
   NodeTable& table_;
   NodeTable::iterator hint_;  // the entry of the line before
   std::string partial_;       // the start of a line that the next piece ends
+  LineObserver* observer_;
+  std::size_t lines_ = 0;     // taken so far
 };
 
 // Merges the whole of text into table.

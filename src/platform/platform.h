@@ -62,16 +62,19 @@ Status Look(const std::string& path);
 // Which file a path leads to, so that two paths, or one path at two
 // moments, can be told to name one file or not.
 struct FileIdentity {
-  bool known = false;             // volume and index were learned
-  std::uint64_t volume = 0;       // the device, or the volume's serial number
-  std::uint64_t index = 0;        // the inode, or the file index
-  std::uint64_t size = 0;         // where known: for telling a changed file
-  std::int64_t modified = 0;      // the same: the last change, in the system's unit
-  std::string full_path;          // the path made full, whether known or not
+  bool known = false;         // volume and index were learned
+  std::uint64_t volume = 0;   // the device, or the volume's serial number
+  std::uint64_t index = 0;    // the inode, or the file index
+  std::uint64_t size = 0;     // where known: for telling a changed file
+  std::int64_t modified = 0;  // the same: the last change, in the system's unit
+  std::uint64_t links = 0;    // where known: its names (hard links)
+  // The path made full, whether known or not; on Windows, where the file
+  // could be opened, its final path (links followed, the system's spelling).
+  std::string full_path;
 };
 
-// The file at path, following links. Where it cannot be looked at, only its
-// full path is known.
+// The file (or directory) at path, following links. Where it cannot be
+// looked at, only its full path is known.
 FileIdentity Identify(const std::string& path);
 
 // Whether two identities name one file: by volume and index where both are

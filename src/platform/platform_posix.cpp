@@ -92,6 +92,7 @@ FileIdentity IdentityFrom(const struct stat& state, std::string full_path) {
   identity.size = static_cast<std::uint64_t>(state.st_size);
   identity.modified =
       static_cast<std::int64_t>(state.st_mtim.tv_sec) * 1000000000 + state.st_mtim.tv_nsec;
+  identity.links = static_cast<std::uint64_t>(state.st_nlink);
   identity.full_path = std::move(full_path);
   return identity;
 }

@@ -177,8 +177,21 @@ FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& state, const std::ws
   identity.modified = static_cast<std::int64_t>(
       (static_cast<std::uint64_t>(state.ftLastWriteTime.dwHighDateTime) << 32) |
       state.ftLastWriteTime.dwLowDateTime);
+  identity.links = state.nNumberOfLinks;
   identity.full_path = Utf8(path);
   return identity;
+}
+
+// The path that an open file is reached by once every link is followed, in
+// the system's own spelling; empty where the system cannot tell.
+std::wstring FinalPath(HANDLE file, std::size_t hint) {
+  std::vector<wchar_t> path(hint + MAX_PATH);
+  DWORD length = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), 0);
+  if (length >= path.size()) {
+    path.resize(length + 1);
+    length = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), 0);
+  }
+  return length > 0 && length < path.size() ? std::wstring(path.data(), length) : std::wstring();
 }
 
 // The DACL of an open file, and whether it takes nothing from its
@@ -312,7 +325,8 @@ FileIdentity Identify(const std::string& path) {
     unknown.full_path = Utf8(full);
     return unknown;
   }
-  return IdentityFrom(state, full);
+  const std::wstring final_path = FinalPath(file.get(), full.size());
+  return IdentityFrom(state, final_path.empty() ? full : final_path);
 }
 
 bool SameFile(const FileIdentity& a, const FileIdentity& b) {
@@ -370,15 +384,9 @@ Status LearnOldFile(const std::string& path, OldFilePtr* learned) {
   }
   old.dacl_known = ReadDacl(file.get(), &old.dacl);
   // Where the path leads through links: the file is replaced there.
-  std::vector<wchar_t> final_path(old.path.size() + MAX_PATH);
-  DWORD length = GetFinalPathNameByHandleW(file.get(), final_path.data(),
-                                           static_cast<DWORD>(final_path.size()), 0);
-  if (length >= final_path.size()) {
-    final_path.resize(length + 1);
-    length = GetFinalPathNameByHandleW(file.get(), final_path.data(),
-                                       static_cast<DWORD>(final_path.size()), 0);
+  if (std::wstring final_path = FinalPath(file.get(), old.path.size()); !final_path.empty()) {
+    old.path = std::move(final_path);
   }
-  if (length > 0 && length < final_path.size()) old.path.assign(final_path.data(), length);
   old.exists = true;
   return {};
 }

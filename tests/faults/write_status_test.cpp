@@ -1,6 +1,7 @@
 // The node file's writer names the step that failed and the system's error
 // for it, for each step a save takes.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +115,60 @@ TEST(ReadStatus, NamesTheStepAndTellsAMissingFile) {
   EXPECT_STREQ(ornavel::StepName(cut.step), "read");
   EXPECT_EQ(cut.error, EIO);
   EXPECT_FALSE(ornavel::platform::IsAbsent(cut));
+}
+
+// A save told which file it is to replace refuses one that changed since it
+// was read, so that another program's save meanwhile is never replaced
+// unseen; the unchanged file it replaces.
+TEST(ExpectedFile, AFileChangedSinceItWasReadIsLeftAsItIs) {
+  const struct {
+    const char* name;
+    bool there_before;
+    std::function<void(const fs::path&)> change;  // another program's, meanwhile
+  } cases[] = {
+      {"replaced by a new file", true,
+       [](const fs::path& file) {
+         WriteBytes(file.string() + ".new", "other=1\r\n");
+         fs::rename(file.string() + ".new", file);
+       }},
+      {"written in place, to the same size", true,
+       [](const fs::path& file) {
+         WriteBytes(file, "old=9\r\n");
+         const timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+         ::utimensat(AT_FDCWD, file.c_str(), later, 0);
+       }},
+      {"grown", true, [](const fs::path& file) { WriteBytes(file, "old=1\r\nmore=2\r\n"); }},
+      {"removed", true, [](const fs::path& file) { fs::remove(file); }},
+      {"made where there was none", false,
+       [](const fs::path& file) { WriteBytes(file, "other=1\r\n"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.there_before) WriteBytes(dir.file(), "old=1\r\n");
+    ornavel::NodeTable table;
+    ornavel::platform::FileIdentity read;
+    ornavel::ReadNodeFile(dir.file(), table, &read);
+    table["new"] = "2";
+    c.change(dir.file());
+    const bool there = fs::exists(dir.file());
+    const std::string theirs = there ? ReadBytes(dir.file()) : "";
+    const ornavel::FileStatus status = ornavel::WriteNodeFile(dir.file(), table, &read);
+    EXPECT_EQ(status.step, ornavel::platform::Step::kChanged);
+    EXPECT_EQ(fs::exists(dir.file()), there);
+    if (there) {
+      EXPECT_EQ(ReadBytes(dir.file()), theirs);
+    }
+  }
+
+  TempDir dir;
+  WriteBytes(dir.file(), "old=1\r\n");
+  ornavel::NodeTable table;
+  ornavel::platform::FileIdentity read;
+  ASSERT_TRUE(ornavel::ReadNodeFile(dir.file(), table, &read).ok());
+  table["new"] = "2";
+  EXPECT_TRUE(ornavel::WriteNodeFile(dir.file(), table, &read).ok());
+  EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
 }
 
 }  // namespace

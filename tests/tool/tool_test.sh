@@ -137,6 +137,14 @@ case_bad_input() {
   bad "-C is given twice" -C "$dir" -C "$dir" list
   bad "-C is given twice" -C "$dir" list -C "$dir"
   bad "-C is given twice" list -C "$dir" -C "$dir"
+  bad "-C is given twice" "-C$dir" list -C "$dir"
+  bad "-C needs a directory" -C
+  bad "-C needs a directory" list -C
+  bad "a command is required after -C DIR" -C "$dir"
+  bad "\"$dir/dispid.dat\" is a file, not a directory" -C "$dir/dispid.dat" list
+  bad "list takes no --force" -C "$dir" list --force
+  bad "slot takes no -C: a slot name is looked up in no file" -C "$dir" slot x
+  bad 'the identifier has "=" at position 3:' -C "$dir" set 'ab=c' v
   bad "extra" -C "$dir" list extra
   bad '"="' -C "$dir" set a=b v
   bad "line break" -C "$dir" set $'a\nb' v
@@ -149,6 +157,20 @@ case_bad_input() {
   bad "no directory" list -C "$work/missing"
   [[ $(od -c "$dir/dispid.dat") == "$before" ]] || fail "bad input changed the file"
   [[ $(ls -A "$dir") == dispid.dat ]] || fail "bad input left files: $(ls -A "$dir")"
+
+  # The common options go anywhere before "--", before the command or after it.
+  run "-C$dir" --force set opt1 1
+  expect 0 "" "-CDIR --force before the command"
+  run -C "$dir" --force set opt2 2
+  expect 0 "" "-C DIR --force before the command"
+  run --no-wait -C "$dir" set opt3 3
+  expect 0 "" "--no-wait before the command"
+  run set --quiet opt4 4 --no-wait -C "$dir"
+  expect 0 "" "options after and between the arguments"
+  run --quiet -C "$dir" list
+  [[ $status == 0 && $out == *$'opt1=1\nopt2=2\nopt3=3\nopt4=4'* ]] || fail "the options' changes: $status '$out'"
+  for id in opt1 opt2 opt3 opt4; do "${tool[@]}" -C "$dir" remove "$id"; done
+  before=$(od -c "$dir/dispid.dat")
 
   # "--" lets an argument begin with "-"; a directory named with a slash at
   # its end is named once in messages.
@@ -187,7 +209,7 @@ $dir/dispid.dat: 3 entries; loads without loss" "check with notes"
   dir=$(fixture check-lossy lossy.dat)
   run -C "$dir" check
   expect 1 "$dir/dispid.dat:2: no \"=\": skipped on load
-$dir/dispid.dat:4: identifier \"k\" again (first on line 3): only the last counts
+$dir/dispid.dat:4: identifier \"k\" again: only the last line of it counts
 $dir/dispid.dat:5: byte 0x1A ends the input: the 10 bytes after it are ignored
 $dir/dispid.dat: 3 entries; a host would lose data loading it" "check of a lossy file"
 
@@ -212,11 +234,11 @@ $dir/dispid.dat: 3 entries; a host would lose data loading it" "check of a lossy
     expect "$status" "${finding:+$dir/dispid.dat:$finding
 }$dir/dispid.dat: $summary" "check of $name.dat"
   done <<FINDINGS
-bom|1|1: a UTF-8 byte order mark: the first identifier would start with the bytes EF BB BF|1 entry; $loses
+bom|0|1: note: the first identifier begins with the bytes EF BB BF (a UTF-8 byte order mark), which a host keeps as part of it|1 entry; $fine
 cr-only|1|1: lines end in CR alone (3 CRs, no LF): the whole file reads as one line|1 entry; $loses
 utf16|1|1: UTF-16 text: a host reads it byte by byte, each NUL ending what it reads of a line; the file must be ASCII or UTF-8|0 entries; $loses
 spaces|0|1: note: the spaces beside "=" belong to the identifier "k " and the data " v"|2 entries; $fine
-repeated-id|1|2: identifier "k" again (first on line 1): only the last counts|1 entry; $loses
+repeated-id|1|2: identifier "k" again: only the last line of it counts|1 entry; $loses
 nul-byte|1|2: a NUL byte: the rest of the line is ignored|2 entries; $loses
 no-equals|1|2: no "=": skipped on load|1 entry; $loses
 eof-byte|1|2: byte 0x1A ends the input: the 4 bytes after it are ignored|1 entry; $loses
@@ -225,13 +247,61 @@ blank-line|0||2 entries; $fine
 high-bytes|0||4 entries; $fine
 FINDINGS
 
-  # A new file that a save killed midway left behind.
+  # A new file that a save killed midway left behind; a check of another
+  # file speaks of that file only.
   dir=$(fixture check-leftover clean.dat)
   touch -d '3 hours ago' "$dir/.dispid.dat.Ab12Cd"
   touch "$dir/.dispid.dat.other" "$dir/dispid.dat.Ab12Cd"
   run -C "$dir" check
   expect 0 "$dir/.dispid.dat.Ab12Cd: note: 3 hours old, left by a save that did not finish; it can be removed
 $dir/dispid.dat: 3 entries; loads without loss" "check with a leftover new file"
+  run -C "$dir" check "$fixtures/clean.dat"
+  expect 0 "$fixtures/clean.dat: 3 entries; loads without loss" "check FILE beside leftovers"
+
+  # Standard input, for check as for list.
+  run check - <"$fixtures/lossy.dat"
+  [[ $status == 1 && $out == "standard input:2: no \"=\": skipped on load"*"standard input: 3 entries; a host would lose data loading it" ]] ||
+    fail "check -: $status '$out'"
+  run list - <"$fixtures/clean.dat"
+  expect 0 $'A=1\nS1-OUT=Feed\nb=x=y' "list -"
+
+  # A path through a regular file names nothing.
+  run check "$fixtures/clean.dat/x"
+  [[ $status == 2 && $err == "ornavel: no file \"$fixtures/clean.dat/x\"" ]] ||
+    fail "check of a path through a file: $status '$err'"
+  run -C "$fixtures/clean.dat/sub" list
+  [[ $status == 2 && $err == "ornavel: no directory \"$fixtures/clean.dat/sub\"" ]] ||
+    fail "-C of a path through a file: $status '$err'"
+
+  # Many lines out of key order: the first few, then how many more.
+  dir="$work/check-shuffled"
+  mkdir -p "$dir"
+  printf 'k%d=v\r\n' 9 8 7 6 5 4 3 2 1 >"$dir/dispid.dat"
+  run -C "$dir" check
+  expect 0 "$dir/dispid.dat:2: note: out of key order
+$dir/dispid.dat:3: note: out of key order
+$dir/dispid.dat:4: note: out of key order
+$dir/dispid.dat:5: note: 5 more lines out of key order
+$dir/dispid.dat: 9 entries; loads without loss" "check of a shuffled file"
+
+  # What the tool writes, it reads as lossless: identifiers that begin with
+  # the bytes of a byte order mark are identifiers like any other.
+  dir="$work/check-own"
+  mkdir -p "$dir"
+  local id
+  for id in $'\xef\xbb\xbfk' $'\xff\xfek' $'\xfe\xffk'; do
+    rm -f "$dir/dispid.dat"
+    run -C "$dir" set "$id" v
+    expect 0 "" "set of an identifier that begins like a byte order mark"
+    run -C "$dir" set other 1
+    expect 0 "" "a second set after it"
+    run -C "$dir" check
+    [[ $status == 0 ]] || fail "check of the tool's own file: $status '$out'"
+    mkdir -p "$dir/copy" && rm -f "$dir/copy/dispid.dat"
+    "${tool[@]}" -C "$dir" export | "${tool[@]}" -C "$dir/copy" import - ||
+      fail "export | import of the tool's own file"
+    cmp -s "$dir/dispid.dat" "$dir/copy/dispid.dat" || fail "export | import changed the file"
+  done
 }
 
 case_force() {
@@ -336,9 +406,9 @@ wait_for() {
   return 1
 }
 
-# start_holder [--abandon] DIR: a program that holds the tool's lock on DIR,
-# as a run that is changing the file does, until release_holder (or a kill
-# of $holder). Fails, with the holder's words, if it took no lock.
+# start_holder [--abandon] FILE: a program that holds the tool's lock on a
+# node file, as a run that is changing it does, until release_holder (or a
+# kill of $holder). Fails, with the holder's words, if it took no lock.
 start_holder() {
   local program=("${tool[@]:0:${#tool[@]}-1}" "$ORNAVEL_LOCK_HOLDER")
   rm -f "$work/hold" "$work/held"
@@ -354,35 +424,60 @@ release_holder() {
   wait "$holder"
 }
 
+# now_ms: the time, in milliseconds.
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
 # A run that meets another's lock says so and waits for it, or with
-# --no-wait fails at once; a lock whose holder was killed is free. On
-# Windows, two spellings of one directory (in another case) share its lock.
+# --no-wait fails at once; a lock whose holder was killed is free. The lock
+# is the file's, however it is reached: another spelling of its directory
+# (on Windows, another letter case), a link to the directory.
 case_lock() {
   local dir spellings
   dir=$(fixture lock clean.dat)
-  spellings=("$dir")
+  ln -s "$dir" "$work/lock-link"
+  spellings=("$dir" "$work/lock-link")
   [[ ${#tool[@]} -gt 1 ]] && spellings+=("${dir^^}")  # under the emulator
-  start_holder "$dir" || return
-  local spelling
+  start_holder "$dir/dispid.dat" || return
+  local spelling path sep=/
+  [[ ${#tool[@]} -gt 1 ]] && sep=\\
   for spelling in "${spellings[@]}"; do
+    path="$spelling${sep}dispid.dat"
+    local before=$(now_ms)
     run -C "$spelling" set --no-wait k 1
-    [[ $status == 3 && ${err//$'\r'/} == "ornavel: another run of ornavel is changing $spelling; --no-wait does not wait for it" ]] ||
+    local took=$(($(now_ms) - before))
+    [[ $status == 3 && ${err//$'\r'/} == "ornavel: another run of ornavel is using $path; --no-wait does not wait for it" ]] ||
       fail "set --no-wait -C $spelling while held: $status '$err'"
+    # At once, not after the second a waiting run keeps quiet for (under the
+    # emulator a start alone may take longer).
+    [[ ${#tool[@]} -gt 1 || $took -lt 500 ]] || fail "--no-wait took $took ms"
+    run -C "$spelling" list --no-wait
+    [[ $status == 3 ]] || fail "a reader did not meet the change's lock through $spelling: $status"
   done
   "${tool[@]}" -C "${spellings[-1]}" set k 2 2>"$work/waiter" {hold}>&- &
   local waiter=$!
   wait_for "$work/waiter" "waiting for it to end" || fail "no word of the wait: $(cat "$work/waiter")"
-  run -C "$dir" get k
-  [[ $status == 1 ]] || fail "the waiting run did not wait: $status $out"
+  run -C "$dir" get k --no-wait
+  [[ $status == 3 ]] || fail "the waiting run did not wait: $status $out"
   release_holder
   wait "$waiter" || fail "the waiting run failed: $(cat "$work/waiter")"
   run -C "$dir" get k
   [[ $status == 0 && ${out//$'\r'/} == 2 ]] || fail "the waiting run's change: $status '$out'"
 
+  # A wait of less than a second says nothing.
+  start_holder "$dir/dispid.dat" || return
+  local before=$(now_ms)
+  "${tool[@]}" -C "$dir" set k 3 2>"$work/waiter" {hold}>&- &
+  waiter=$!
+  sleep 0.2
+  release_holder
+  wait "$waiter" || fail "a run that waited a moment failed: $(cat "$work/waiter")"
+  local took=$(($(now_ms) - before))
+  [[ $took -gt 900 || ! -s $work/waiter ]] || fail "a wait of $took ms was announced: $(cat "$work/waiter")"
+
   # Killed while another run waits for it (on Windows the lock is then
   # abandoned, not let go).
-  start_holder "$dir" || return
-  "${tool[@]}" -C "$dir" set k 3 2>"$work/waiter" {hold}>&- &
+  start_holder "$dir/dispid.dat" || return
+  "${tool[@]}" -C "$dir" set k 4 2>"$work/waiter" {hold}>&- &
   waiter=$!
   wait_for "$work/waiter" "waiting for it to end" || fail "no word of the wait: $(cat "$work/waiter")"
   kill -KILL "$holder"
@@ -390,13 +485,29 @@ case_lock() {
   exec {hold}>&-
   wait "$waiter" || fail "the run that waited for a killed holder failed: $(cat "$work/waiter")"
   run -C "$dir" get k
-  [[ $status == 0 && ${out//$'\r'/} == 3 ]] || fail "the change after a killed holder: $status '$out'"
+  [[ $status == 0 && ${out//$'\r'/} == 4 ]] || fail "the change after a killed holder: $status '$out'"
+
+  # The announcement names the file as every message does: no raw control
+  # byte reaches the terminal. (Windows names hold no control bytes.)
+  if [[ ${#tool[@]} == 1 ]]; then
+    local odd="$work/lock"$'\033'"[31m"
+    mkdir -p "$odd" && cp "$fixtures/clean.dat" "$odd/dispid.dat"
+    start_holder "$odd/dispid.dat" || return
+    "${tool[@]}" -C "$odd" set k 5 2>"$work/waiter" {hold}>&- &
+    waiter=$!
+    wait_for "$work/waiter" "waiting for it to end" ||
+      fail "no word of the wait: $(cat "$work/waiter")"
+    release_holder
+    wait "$waiter"
+    [[ $(cat "$work/waiter") != *$'\033'* && $(cat "$work/waiter") == *'\x1b[31m'* ]] ||
+      fail "the announcement let a raw byte through: $(od -c "$work/waiter" | head -3)"
+  fi
 
   # On Windows, a lock that its holder's thread left without letting it go
   # is abandoned, and free.
   if [[ ${#tool[@]} -gt 1 ]]; then
-    start_holder --abandon "$dir" || return
-    run -C "$dir" set --no-wait k 4
+    start_holder --abandon "$dir/dispid.dat" || return
+    run -C "$dir" set --no-wait k 6
     [[ $status == 0 ]] || fail "an abandoned lock was refused: $status '$err'"
     release_holder
   fi
@@ -439,6 +550,50 @@ case_concurrent() {
     [[ $(cat "$work/status$i") == 0 ]] || fail "set l$i through a link: exit $(cat "$work/status$i") $(cat "$work/err$i")"
     grep -qx "l$i=v$i" <<<"$out" || fail "l$i, set through a link, is lost"
   done
+
+  # Two directories whose dispid.dat are hard links to one file, which a
+  # save writes in place: runs through either take turns, and readers
+  # meanwhile never see a write half done.
+  mkdir -p "$work/hard/a" "$work/hard/b"
+  cp "$fixtures/clean.dat" "$work/hard/a/dispid.dat"
+  ln "$work/hard/a/dispid.dat" "$work/hard/b/dispid.dat"
+  for i in $(seq 60); do
+    local through=a
+    ((i % 2)) && through=b
+    ("${tool[@]}" -C "$work/hard/$through" set "h$i" "v$i" >/dev/null 2>"$work/err$i"
+      echo $? >"$work/status$i") &
+    ("${tool[@]}" -C "$work/hard/a" list >"$work/read$i" 2>&1) &
+  done
+  wait
+  run -C "$work/hard/b" list
+  for i in $(seq 60); do
+    [[ $(cat "$work/status$i") == 0 ]] || fail "set h$i through a hard link: exit $(cat "$work/status$i") $(cat "$work/err$i")"
+    grep -qx "h$i=v$i" <<<"$out" || fail "h$i, set through a hard link, is lost"
+    if tr -d '\n' <"$work/read$i" | grep -q -P '\x00' || grep -qv -E '^[^=]*=' "$work/read$i"; then
+      fail "a reader saw a write half done: $(od -c "$work/read$i" | head -3)"
+    fi
+  done
+  [[ $(stat -c %h "$work/hard/a/dispid.dat") == 2 ]] || fail "the hard links were parted"
+
+  # A directory that may be written and searched but not read: its file can
+  # be changed all the same.
+  if [[ $(id -u) == 0 ]]; then
+    for mode in 0311 0333; do
+      mkdir -p "$work/search-$mode"
+      cp "$fixtures/clean.dat" "$work/search-$mode/dispid.dat"
+      chown -R 65534:65534 "$work/search-$mode"
+      chmod "$mode" "$work/search-$mode"
+      as_other -C "$work/search-$mode" set k v
+      [[ $status == 0 ]] || fail "set in a directory of mode $mode: $status '$err'"
+      as_other -C "$work/search-$mode" export "$work/search-$mode/copy.dat"
+      [[ $status == 0 ]] || fail "export into a directory of mode $mode: $status '$err'"
+      chmod 0755 "$work/search-$mode"
+      grep -q $'^k=v\r$' "$work/search-$mode/dispid.dat" || fail "the change in a directory of mode $mode"
+      cmp -s "$work/search-$mode/dispid.dat" "$work/search-$mode/copy.dat" || fail "the export into mode $mode"
+      [[ $(ls -A "$work/search-$mode" | sort | tr '\n' ' ') == "copy.dat dispid.dat " ]] ||
+        fail "left in a directory of mode $mode: $(ls -A "$work/search-$mode")"
+    done
+  fi
 }
 
 # A failed write to standard output is a failure; a reader that leaves is not.
@@ -467,8 +622,10 @@ case_output_errors() {
   local args
   for args in "list" "list --json" "get A" "find Feed" "check" "export" "slot cpstreamname" \
     "--help" "list --help" "--version"; do
+    local in_dir=(-C "$dir")
+    [[ $args == slot* ]] && in_dir=()
     # shellcheck disable=SC2086
-    "${tool[@]}" -C "$dir" $args >/dev/full 2>"$work/stderr"
+    "${tool[@]}" "${in_dir[@]}" $args >/dev/full 2>"$work/stderr"
     status=$?
     [[ $status == 3 && $(cat "$work/stderr") == "ornavel: cannot write standard output: No space left on device" ]] ||
       fail "'$args' into a full stdout: $status $(cat "$work/stderr")"
@@ -623,7 +780,7 @@ case_raw_bytes() {
   mkdir "$dir"
   printf 'k\033]0;title\007=1\r\nk\033]0;title\007=2\r\n' >"$dir/dispid.dat"
   run -C "$dir" check
-  [[ $status == 1 && $out == *'identifier "k\x1b]0;title\x07" again (first on line 1)'* && $out != *$'\033'* ]] ||
+  [[ $status == 1 && $out == *'identifier "k\x1b]0;title\x07" again'* && $out != *$'\033'* ]] ||
     fail "check of an identifier with an escape: $(od -c <<<"$out" | head -5)"
   run -C "$dir" get $'a\nb\033[31m'
   [[ $status == 1 && $err == 'ornavel: no entry "a\nb\x1b[31m"' ]] || fail "a message with raw bytes: '$err'"
@@ -655,14 +812,39 @@ case_list_forms() {
   [[ $out == w ]] || fail "find on a terminal: $(od -c <<<"$out")"
   "${tool[@]}" -C "$dir" list -z >"$work/nul"
   same_bytes "$work/nul" 'a=1\000c=tab\there\033[31m\r\000u=\303\251\377\000w=C:\\temp\001\000' "list -z"
-  printf 'a=1\r\nc=tab\there\033[31m\r\r\nu=\303\251\377\r\n' >"$dir/dispid.dat"
+  out=$(SHELL=$BASH script -qec "$(printf '%q ' "${tool[@]}" -C "$dir" list -z)" /dev/null | tr -d '\r')
+  [[ $out == *'\x1b[31m'* && $out != *$'\033'* ]] || fail "list -z on a terminal: $(od -c <<<"$out" | head -3)"
+  # JSON: UTF-8 as it is, a backslash doubled and a byte of no UTF-8 as
+  # \xHH, so that identifiers that differ in such bytes keep keys of their own.
+  printf 'a=1\r\nc=tab\there\033[31m\r\r\nk\376=2\r\nk\377=3\r\nu=\303\251\377\r\nw=C:\\temp\r\n' \
+    >"$dir/dispid.dat"
   run -C "$dir" list --json
-  expect 0 $'{\n  "a": "1",\n  "c": "tab\\there\\u001b[31m\\r",\n  "u": "\303\251\357\277\275"\n}' \
+  expect 0 $'{\n  "a": "1",\n  "c": "tab\\there\\u001b[31m\\r",\n  "k\\\\xfe": "2",\n  "k\\\\xff": "3",\n  "u": "\303\251\\\\xff",\n  "w": "C:\\\\\\\\temp"\n}' \
     "list --json"
   printf '' >"$dir/dispid.dat"
   run -C "$dir" list --json
   expect 0 "{}" "list --json of an empty table"
   bad "excludes" -C "$dir" list -z --json
+}
+
+# Long work shows on a terminal how far it has come, and only there: a
+# producer that pauses past the quiet second halfway through its lines.
+case_progress() {
+  local dir="$work/progress" i
+  mkdir -p "$dir"
+  for i in $(seq 40000); do printf 'k%06d=v\r\n' "$i"; done >"$work/lines"
+  cat >"$work/slow" <<SLOW
+{ head -n 20000 "$work/lines"; sleep 1.3; tail -n +20001 "$work/lines"; } | \$@
+SLOW
+  local terminal
+  terminal=$(SHELL=$BASH script -qec "$(printf '%q ' bash "$work/slow" "${tool[@]}" -C "$dir" import -)" /dev/null)
+  [[ $terminal == *"ornavel: reading standard input: "*" lines"* ]] ||
+    fail "no progress on a terminal: $(od -c <<<"$terminal" | head -5)"
+  [[ $("${tool[@]}" -C "$dir" get k040000) == v ]] || fail "the import under progress"
+  terminal=$(SHELL=$BASH script -qec "$(printf '%q ' bash "$work/slow" "${tool[@]}" --quiet -C "$dir" import -)" /dev/null)
+  [[ $terminal != *lines* ]] || fail "--quiet showed progress: $terminal"
+  bash "$work/slow" "${tool[@]}" -C "$dir" import - 2>"$work/stderr"
+  [[ $? == 0 && ! -s $work/stderr ]] || fail "progress into a file: $(cat "$work/stderr")"
 }
 
 case_help() {
@@ -723,9 +905,14 @@ case_completion() {
   [[ $(complete_words ornavel "") == "list get find set remove new slot check export import demo" ]] ||
     fail "commands: $(complete_words ornavel "")"
   [[ $(complete_words ornavel -C /tmp re) == "remove" ]] || fail "a command after -C DIR"
-  [[ $(complete_words ornavel list -) == "-C --help -z --null --json" ]] || fail "list's options"
-  [[ $(complete_words ornavel new --) == "--help --parts --force --no-wait" ]] || fail "new's options"
-  [[ $(complete_words ornavel set --) == "--help --force --no-wait" ]] || fail "set's options"
+  [[ $(complete_words ornavel list -) == "-C --help --no-wait --quiet -z --null --json" ]] ||
+    fail "list's options: $(complete_words ornavel list -)"
+  [[ $(complete_words ornavel new --) == "--help --no-wait --quiet --parts --force" ]] ||
+    fail "new's options: $(complete_words ornavel new --)"
+  [[ $(complete_words ornavel set --) == "--help --no-wait --quiet --force" ]] ||
+    fail "set's options: $(complete_words ornavel set --)"
+  [[ $(complete_words ornavel --) == "--help --version --force --no-wait --quiet" ]] ||
+    fail "the options before a command: $(complete_words ornavel --)"
   [[ $(complete_words ornavel slot -) == "--help" ]] || fail "slot's options"
   mkdir "$work/completed"
   # Names that readline ends in "/" for a directory, and in no space.
@@ -782,6 +969,41 @@ case_windows() {
   expect 0 "" "set of text in the code page"
   run -C "$dir" list --json
   [[ $status == 0 && $out == *'"ké": "vé"'* ]] || fail "list --json of code page text: $out"
+  # Characters that the system would take to a look-alike ("best fit") are
+  # refused too: ā is no a, ∞ no 8.
+  before=$(od -c "$dir/dispid.dat")
+  run -C "$dir" set $'\xc4\x81' v
+  [[ $status == 2 && $err == *"argument 4 holds"* ]] || fail "set of ā: $status '$err'"
+  run -C "$dir" set k $'\xe2\x88\x9e'
+  [[ $status == 2 && $err == *"argument 5 holds"* ]] || fail "set of ∞: $status '$err'"
+  [[ $(od -c "$dir/dispid.dat") == "$before" ]] || fail "a look-alike changed the file"
+
+  # A device name is the device whatever follows a dot: nothing is written.
+  (cd "$work" && "${tool[@]}" -C "$dir" export NUL.txt) || fail "export NUL.txt: $?"
+  [[ ! -e $work/NUL.txt ]] || fail "export NUL.txt made a file"
+
+  # A host that holds the file open for writing does not keep list from
+  # reading it; one that holds it open so past the wait for a rename has
+  # it written in place, cut to its new size.
+  start_holder --write "$dir/dispid.dat" || return
+  run -C "$dir" list
+  [[ $status == 0 && ${out//$'\r'/} == *"k=v = w"* ]] || fail "list of a file held for writing: $status '$err'"
+  release_holder
+  run -C "$dir" set long "$(printf 'x%.0s' {1..2000})"
+  start_holder --read "$dir/dispid.dat" || return
+  run -C "$dir" remove long
+  [[ $status == 0 ]] || fail "remove while the file is held: $status '$err'"
+  release_holder
+  grep -q long "$dir/dispid.dat" && fail "the long entry stayed: $(wc -c <"$dir/dispid.dat") bytes"
+  [[ $(tail -c 2 "$dir/dispid.dat" | od -An -c | tr -d ' ') == '\r\n' ]] || fail "an old tail stayed"
+
+  # A directory beyond MAX_PATH: its file is found, locked and changed.
+  local deep="$work"
+  while ((${#deep} < 300)); do deep+="/$(printf 'd%.0s' {1..60})"; done
+  mkdir -p "$deep" && cp "$fixtures/clean.dat" "$deep/dispid.dat"
+  run -C "$deep" set k deep
+  [[ $status == 0 ]] || fail "set in a directory beyond MAX_PATH: $status '$err'"
+  grep -q $'^k=deep\r$' "$deep/dispid.dat" || fail "the change beyond MAX_PATH"
 }
 
 declare -F "case_$case" >/dev/null || { echo "FAIL: no case $case"; exit 1; }
