@@ -53,6 +53,21 @@ const std::string& NodeFileDir(std::size_t count) {
   return it->second;
 }
 
+const std::string& ShuffledFileDir(std::size_t count) {
+  static std::map<std::size_t, std::string> made;
+  auto [it, fresh] = made.try_emplace(count);
+  if (fresh) {
+    it->second = NewDirectory("shuffled-" + std::to_string(count));
+    std::vector<const Pair*> lines;
+    for (const Pair& pair : Pairs(count)) lines.push_back(&pair);
+    std::shuffle(lines.begin(), lines.end(), std::mt19937(11));
+    FILE* file = std::fopen(NodeFileIn(it->second).c_str(), "wb");
+    for (const Pair* pair : lines) std::fprintf(file, "%s=%s\r\n", pair->id.c_str(), pair->data.c_str());
+    std::fclose(file);
+  }
+  return it->second;
+}
+
 const std::vector<std::string>& RandomIds(std::size_t count) {
   static std::map<std::size_t, std::vector<std::string>> made;
   auto [it, fresh] = made.try_emplace(count);

@@ -21,6 +21,10 @@ const std::vector<Pair>& Pairs(std::size_t count);
 // A directory whose node file, written by Store, holds Pairs(count).
 const std::string& NodeFileDir(std::size_t count);
 
+// A directory whose node file holds the lines of Pairs(count) in a random
+// order, the same on every call.
+const std::string& ShuffledFileDir(std::size_t count);
+
 // The node file's path in a directory.
 std::string NodeFileIn(const std::string& dir);
 

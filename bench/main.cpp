@@ -64,8 +64,9 @@ class TableReporter : public benchmark::BenchmarkReporter {
     // In the order of the cases, then by size, whatever order they ran in.
     std::stable_sort(results_.begin(), results_.end(), [](const Result& a, const Result& b) {
       const auto rank = [](const std::string& name) {
-        const std::string order[] = {"load",    "store",      "HasNode",     "GetNodeData",
-                                     "AddNode", "RemoveNode", "GetStreamId", "CreateGuid"};
+        const std::string order[] = {"load",        "store",      "import",
+                                     "HasNode",     "GetNodeData", "AddNode",
+                                     "RemoveNode",  "GetStreamId", "CreateGuid"};
         for (std::size_t i = 0; i < std::size(order); ++i) {
           if (name.compare(0, order[i].size(), order[i]) == 0) return i;
         }

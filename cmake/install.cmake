@@ -6,7 +6,6 @@
 # "cmake --install BUILD --component NAME" installs one; the packages are
 # made of them (cmake/package.cmake).
 
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(ornavel_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Ornavel)
@@ -15,7 +14,8 @@ install(TARGETS ornavel EXPORT OrnavelTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
     NAMELINK_COMPONENT development
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES include/ornavel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 if(ornavel_msvc_lib)
   # The import library for MSVC linkers, beside libornavel.dll.a.
@@ -43,14 +43,30 @@ install(FILES ${PROJECT_BINARY_DIR}/ornavel-config.cmake
   ${PROJECT_BINARY_DIR}/ornavel-config-version.cmake DESTINATION ${ornavel_cmake_dir}
   COMPONENT development)
 
-# The prefix is found from where the .pc file lies, so that an install with
-# "cmake --install --prefix" finds its own files.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-  set(ornavel_pc_prefix "${CMAKE_INSTALL_PREFIX}")
-else()
+# ornavel.pc names the include and library directories by plain absolute
+# paths, those of the prefix that the install is made into (so that an
+# install with "cmake --install --prefix P" names P). The zip of Windows,
+# which is unpacked anywhere, names them from where the .pc file lies.
+if(WIN32)
   file(RELATIVE_PATH ornavel_pc_up "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
   set(ornavel_pc_prefix "\${pcfiledir}/${ornavel_pc_up}")
+  set(ornavel_pc_libdir "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(ornavel_pc_includedir "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+  configure_file(cmake/ornavel.pc.in ${PROJECT_BINARY_DIR}/pc/ornavel.pc @ONLY)
+else()
+  install(CODE "
+    set(ornavel_pc_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+    set(ornavel_pc_libdir \"${CMAKE_INSTALL_FULL_LIBDIR}\")
+    set(ornavel_pc_includedir \"${CMAKE_INSTALL_FULL_INCLUDEDIR}\")
+    if(NOT IS_ABSOLUTE \"${CMAKE_INSTALL_LIBDIR}\")
+      set(ornavel_pc_libdir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\")
+    endif()
+    if(NOT IS_ABSOLUTE \"${CMAKE_INSTALL_INCLUDEDIR}\")
+      set(ornavel_pc_includedir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_INCLUDEDIR}\")
+    endif()
+    set(PROJECT_VERSION ${PROJECT_VERSION})
+    configure_file(\"${PROJECT_SOURCE_DIR}/cmake/ornavel.pc.in\"
+      \"${PROJECT_BINARY_DIR}/pc/ornavel.pc\" @ONLY)" COMPONENT development)
 endif()
-configure_file(cmake/ornavel.pc.in ${PROJECT_BINARY_DIR}/ornavel.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/ornavel.pc
+install(FILES ${PROJECT_BINARY_DIR}/pc/ornavel.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)

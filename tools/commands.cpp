@@ -78,6 +78,13 @@ NodeTable TableOfDirectory(const Options& options) {
   return TableOf(options, NodeFilePath(options.dir), /*required=*/false);
 }
 
+// Keeps table until the process ends, which lets its memory go at once:
+// freeing a large table entry by entry would take a fifth of loading it.
+void LetGoWithTheProcess(NodeTable&& table) {
+  static NodeTable* const kept = new NodeTable;
+  kept->swap(table);
+}
+
 // Changes the node file of the directory under its lock, so that runs of
 // the tool take turns: loads it once (refusing one that cannot be read, or
 // that would lose data unless forced), lets change edit the table, then
@@ -97,6 +104,7 @@ int ChangeTable(const Options& options, Change&& change) {
   }
   change(table);
   SaveTable(path, table, &loaded.identity);
+  LetGoWithTheProcess(std::move(table));
   return kDone;
 }
 

@@ -47,43 +47,49 @@ const Finding& CheckReport::FirstLoss() const {
 }
 
 // Line ends, lone CRs and NUL bytes, up to the first 0x1A, where the reader
-// stops.
+// stops. Each is looked for with memchr, which is many times faster than a
+// look at each byte: a large file's check costs little beside its load.
 void NodeChecker::TakeBytes(std::string_view block) {
   if (ended_) return;
   if (start_.size() < kStartSize) {
     start_.append(block.substr(0, kStartSize - start_.size()));
     utf16_ = LooksLikeUtf16(start_);
   }
-  for (std::size_t i = 0; i < block.size(); ++i) {
-    switch (block[i]) {
-      case '\n':
-        if (after_cr_) {
-          ++crlf_;
-        } else if (lone_lf_++ == 0) {
-          first_lone_lf_ = line_;
-        }
-        ++line_;
-        break;
-      case '\r':
-        ++crs_;
-        break;
-      case '\0':
-        if (!utf16_ && nul_line_ != line_) {
-          findings_.push_back({line_, true, "a NUL byte: the rest of the line is ignored"});
-          nul_line_ = line_;
-        }
-        break;
-      case '\x1a':
-        ended_ = true;
-        eof_offset_ = offset_ + i;
-        eof_line_ = line_;
-        return;
-      default:
-        break;
-    }
-    after_cr_ = block[i] == '\r';
+  if (const void* eof = std::memchr(block.data(), '\x1a', block.size())) {
+    ended_ = true;
+    eof_offset_ = offset_ + (static_cast<const char*>(eof) - block.data());
+    block = block.substr(0, static_cast<const char*>(eof) - block.data());
   }
-  offset_ += block.size();
+  crs_ += static_cast<std::size_t>(std::count(block.begin(), block.end(), '\r'));
+  const char* p = block.data();
+  const char* const end = p + block.size();
+  const char* nul = utf16_ ? nullptr : static_cast<const char*>(std::memchr(p, '\0', end - p));
+  while (p < end) {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
+    const char* line_end = lf != nullptr ? lf : end;
+    for (; nul != nullptr && nul < line_end;
+         nul = static_cast<const char*>(std::memchr(nul + 1, '\0', end - nul - 1))) {
+      if (nul_line_ != line_) {
+        findings_.push_back({line_, true, "a NUL byte: the rest of the line is ignored"});
+        nul_line_ = line_;
+      }
+    }
+    if (lf == nullptr) break;
+    const bool after_cr = lf > block.data() ? lf[-1] == '\r' : after_cr_;
+    if (after_cr) {
+      ++crlf_;
+    } else if (lone_lf_++ == 0) {
+      first_lone_lf_ = line_;
+    }
+    ++line_;
+    p = lf + 1;
+  }
+  if (!block.empty()) after_cr_ = block.back() == '\r';
+  if (ended_) {
+    eof_line_ = line_;
+  } else {
+    offset_ += block.size();
+  }
 }
 
 void NodeChecker::OnLine(std::size_t number, std::string_view line,
