@@ -228,53 +228,46 @@ TEST_F(NodeFileFaults, AFileHeldOpenIsSavedWhereverFopenWouldWriteIt) {
   }
 }
 
-// A hold of a moment, as a scanner's: the save waits for it and replaces
-// the file whole.
-TEST_F(NodeFileFaults, AFileHeldForAMomentIsSavedWhenItIsLetGo) {
-  for (const DWORD hold : {50, 200, 500}) {
-    SCOPED_TRACE("held for " + std::to_string(hold) + " ms");
-    TempDir dir;
-    const HANDLE held = LoadThenHold(dir, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
-    std::thread holder([&] {
-      Sleep(hold);
-      CloseHandle(held);
-    });
-    Ornavel::Store();
-    holder.join();
-    EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
-    EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
+// A hold of a moment, as a scanner's, a second host's load or an editor's,
+// is waited for: the save replaces the file whole, whether the holder lets
+// others write (then the rename waits) or not (then the first open does);
+// and a load waits for a holder that shares nothing.
+TEST_F(NodeFileFaults, AHoldOfAMomentIsWaitedFor) {
+  const struct {
+    const char* shares;
+    DWORD share;
+  } holders[] = {{"read and write", FILE_SHARE_READ | FILE_SHARE_WRITE}, {"read", FILE_SHARE_READ}};
+  for (const auto& holder : holders) {
+    for (const DWORD hold : {50, 200, 500}) {
+      SCOPED_TRACE(std::string("shares ") + holder.shares + ", held for " +
+                   std::to_string(hold) + " ms");
+      TempDir dir;
+      const HANDLE held = LoadThenHold(dir, holder.share);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+      std::thread release([&] {
+        Sleep(hold);
+        CloseHandle(held);
+      });
+      Ornavel::Store();
+      release.join();
+      EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n") << "the save gave up";
+      EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
+    }
   }
-}
-
-// A hold of a moment by a program that does not share writing (a second
-// host's load, an editor) is waited for: by a save, which must open the file
-// for writing, and by a load, held against reading.
-TEST_F(NodeFileFaults, AHoldOfAMomentWithoutSharingIsWaitedFor) {
   for (const DWORD hold : {50, 500}) {
-    SCOPED_TRACE("held for " + std::to_string(hold) + " ms");
+    SCOPED_TRACE("a load, held for " + std::to_string(hold) + " ms");
     TempDir dir;
-    HANDLE held = LoadThenHold(dir, FILE_SHARE_READ);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
-    std::thread holder([&] {
-      Sleep(hold);
-      CloseHandle(held);
-    });
-    Ornavel::Store();
-    holder.join();
-    EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n") << "the save gave up";
-    EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
-
-    Ornavel::Clean();
+    WriteBytes(dir.file(), "old=1\r\n");
     const std::wstring file = dir.path() / "dispid.dat";
-    held = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
-    std::thread load_holder([&] {
+    std::thread release([&] {
       Sleep(hold);
       CloseHandle(held);
     });
+    Ornavel::Clean();
     Ornavel::OpenCreate(dir.str().c_str());
-    load_holder.join();
+    release.join();
     EXPECT_EQ(Ornavel::HasNode("old"), 1) << "the load gave up";
   }
 }

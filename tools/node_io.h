@@ -45,7 +45,7 @@ void SaveTable(const std::string& path, const NodeTable& table,
 bool IsStream(const std::string& path);
 
 // Writes table to path as Store formats it, in one pass, with no file put
-// in its place and nothing read back. Throws Failure if a write fails.
+// in its place. Throws Failure if a write fails.
 void StreamTable(const std::string& path, const NodeTable& table);
 
 }  // namespace ornavel::tool

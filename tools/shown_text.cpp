@@ -43,34 +43,41 @@ std::size_t Utf8Sequence(std::string_view text) {
   return length;
 }
 
-}  // namespace
-
-std::string Escaped(std::string_view text) {
+// text with a backslash escaped, and a byte of no valid UTF-8 sequence
+// where utf8 says the text is UTF-8 (where not, it is the code page's);
+// with controls, control bytes too.
+std::string EscapedText(std::string_view text, bool controls, bool utf8) {
   std::string shown;
   shown.reserve(text.size());
   while (!text.empty()) {
     const auto c = static_cast<unsigned char>(text[0]);
     std::size_t taken = 1;
-    if (IsControl(c) || c == '\\') {
+    if (c == '\\' || (controls && IsControl(c))) {
       AppendEscape(c, &shown);
-    } else if (c < 0x80) {
+    } else if (c < 0x80 || !utf8) {
       shown += static_cast<char>(c);
+    } else if ((taken = Utf8Sequence(text)) == 0) {
+      AppendEscape(c, &shown);
+      taken = 1;
     } else {
-#ifdef _WIN32
-      shown += static_cast<char>(c);  // a character of the code page
-#else
-      taken = Utf8Sequence(text);
-      if (taken == 0) {
-        AppendEscape(c, &shown);
-        taken = 1;
-      } else {
-        shown.append(text.data(), taken);
-      }
-#endif
+      shown.append(text.data(), taken);
     }
     text.remove_prefix(taken);
   }
   return shown;
+}
+
+// Whether the text of a node file is UTF-8: on Windows it is the code page's.
+#ifdef _WIN32
+constexpr bool kFileTextIsUtf8 = false;
+#else
+constexpr bool kFileTextIsUtf8 = true;
+#endif
+
+}  // namespace
+
+std::string Escaped(std::string_view text) {
+  return EscapedText(text, /*controls=*/true, kFileTextIsUtf8);
 }
 
 std::string ControlsEscaped(std::string_view text) {
@@ -89,24 +96,7 @@ std::string ControlsEscaped(std::string_view text) {
 std::string Quoted(std::string_view text) { return "\"" + Escaped(text) + "\""; }
 
 std::string Utf8Escaped(std::string_view utf8) {
-  std::string shown;
-  shown.reserve(utf8.size());
-  while (!utf8.empty()) {
-    const auto c = static_cast<unsigned char>(utf8[0]);
-    std::size_t taken = 1;
-    if (c == '\\') {
-      shown += "\\\\";
-    } else if (c < 0x80) {
-      shown += static_cast<char>(c);
-    } else if ((taken = Utf8Sequence(utf8)) == 0) {
-      AppendEscape(c, &shown);
-      taken = 1;
-    } else {
-      shown.append(utf8.data(), taken);
-    }
-    utf8.remove_prefix(taken);
-  }
-  return shown;
+  return EscapedText(utf8, /*controls=*/false, /*utf8=*/true);
 }
 
 }  // namespace ornavel::tool

@@ -1,6 +1,7 @@
 #include "system.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -265,9 +266,11 @@ FileLock::~FileLock() {
 }
 
 std::string MakeTempDirectory() {
-  std::string path = (std::filesystem::temp_directory_path() / "ornavel-demo-XXXXXX").string();
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  std::string path = base + "/ornavel-demo-XXXXXX";
   if (::mkdtemp(path.data()) == nullptr) {
-    throw Failure(kFileError, "cannot make a directory like " + path + ": " + Why(errno));
+    throw Failure(kFileError, "cannot make a new directory in " + base + ": " + Why(errno));
   }
   return path;
 }

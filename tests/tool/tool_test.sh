@@ -317,6 +317,12 @@ case_force() {
   run -C "$dir" set n 1 --force
   expect 0 "" "set --force"
   same_bytes "$dir/dispid.dat" 'a=1\r\nk=2\r\nn=1\r\nz=9\r\n' "set --force"
+
+  # The refusal names the first line that would be lost, not a note before it.
+  printf 'a =1\r\nnoequals\r\n' >"$dir/dispid.dat"
+  run -C "$dir" set n 1
+  [[ $status == 3 && $err == *'(line 2: no "=": skipped on load;'* ]] ||
+    fail "the refusal after a note: $status '$err'"
 }
 
 case_slot() {
@@ -513,6 +519,31 @@ case_lock() {
   fi
 }
 
+# sets_through A B PREFIX WHAT: 60 runs of set at once, alternately through
+# the directories A and B (whose dispid.dat are one file through WHAT), and
+# as many lists through A. None may fail or lose its entry, and no list may
+# see a write half done.
+sets_through() {
+  local i through
+  for i in $(seq 60); do
+    through=$1
+    ((i % 2)) && through=$2
+    ("${tool[@]}" -C "$through" set "$3$i" "v$i" >/dev/null 2>"$work/err$i"
+      echo $? >"$work/status$i") &
+    ("${tool[@]}" -C "$1" list >"$work/read$i" 2>&1) &
+  done
+  wait
+  run -C "$2" list
+  for i in $(seq 60); do
+    [[ $(cat "$work/status$i") == 0 ]] ||
+      fail "set $3$i through $4: exit $(cat "$work/status$i") $(cat "$work/err$i")"
+    grep -qx "$3$i=v$i" <<<"$out" || fail "$3$i, set through $4, is lost"
+    if tr -d '\n' <"$work/read$i" | grep -q -P '\x00' || grep -qv -E '^[^=]*=' "$work/read$i"; then
+      fail "a reader saw a write half done through $4: $(od -c "$work/read$i" | head -3)"
+    fi
+  done
+}
+
 # Runs that change one file at once take turns, and none loses an update.
 case_concurrent() {
   local dir i
@@ -538,41 +569,13 @@ case_concurrent() {
   cp "$fixtures/clean.dat" "$work/linked/real/nodes.dat"
   ln -s ../real/nodes.dat "$work/linked/a/dispid.dat"
   ln -s "$work/linked/real/nodes.dat" "$work/linked/b/dispid.dat"
-  for i in $(seq 60); do
-    local through=a
-    ((i % 2)) && through=b
-    ("${tool[@]}" -C "$work/linked/$through" set "l$i" "v$i" >/dev/null 2>"$work/err$i"
-      echo $? >"$work/status$i") &
-  done
-  wait
-  run -C "$work/linked/a" list
-  for i in $(seq 60); do
-    [[ $(cat "$work/status$i") == 0 ]] || fail "set l$i through a link: exit $(cat "$work/status$i") $(cat "$work/err$i")"
-    grep -qx "l$i=v$i" <<<"$out" || fail "l$i, set through a link, is lost"
-  done
+  sets_through "$work/linked/a" "$work/linked/b" l "a symbolic link"
 
-  # Two directories whose dispid.dat are hard links to one file, which a
-  # save writes in place: runs through either take turns, and readers
-  # meanwhile never see a write half done.
+  # The same with hard links, which a save writes in place.
   mkdir -p "$work/hard/a" "$work/hard/b"
   cp "$fixtures/clean.dat" "$work/hard/a/dispid.dat"
   ln "$work/hard/a/dispid.dat" "$work/hard/b/dispid.dat"
-  for i in $(seq 60); do
-    local through=a
-    ((i % 2)) && through=b
-    ("${tool[@]}" -C "$work/hard/$through" set "h$i" "v$i" >/dev/null 2>"$work/err$i"
-      echo $? >"$work/status$i") &
-    ("${tool[@]}" -C "$work/hard/a" list >"$work/read$i" 2>&1) &
-  done
-  wait
-  run -C "$work/hard/b" list
-  for i in $(seq 60); do
-    [[ $(cat "$work/status$i") == 0 ]] || fail "set h$i through a hard link: exit $(cat "$work/status$i") $(cat "$work/err$i")"
-    grep -qx "h$i=v$i" <<<"$out" || fail "h$i, set through a hard link, is lost"
-    if tr -d '\n' <"$work/read$i" | grep -q -P '\x00' || grep -qv -E '^[^=]*=' "$work/read$i"; then
-      fail "a reader saw a write half done: $(od -c "$work/read$i" | head -3)"
-    fi
-  done
+  sets_through "$work/hard/a" "$work/hard/b" h "a hard link"
   [[ $(stat -c %h "$work/hard/a/dispid.dat") == 2 ]] || fail "the hard links were parted"
 
   # A directory that may be written and searched but not read: its file can
@@ -662,6 +665,18 @@ case_reasons() {
       fail "set in a file of another user: $status '$err'"
   fi
   cmp -s "$dir/dispid.dat" "$fixtures/clean.dat" || fail "the node file was changed"
+
+  # An error from the system layer is a failure (3), never a "no" (1).
+  (cd "$work" && TMPDIR="$work/no-such-tmp" "${tool[@]}" demo >/dev/null 2>"$work/stderr")
+  status=$?
+  [[ $status == 3 && $(cat "$work/stderr") == *"$work/no-such-tmp"* ]] ||
+    fail "demo with a missing TMPDIR: $status $(cat "$work/stderr")"
+  # Out of memory is said in words.
+  awk 'BEGIN { for (i = 1; i <= 1000000; i++) printf "k%07d=%060d\r\n", i, 0 }' >"$work/big.dat"
+  out=$(ulimit -v 100000; "${tool[@]}" list "$work/big.dat" 2>&1 >/dev/null)
+  status=$?
+  [[ $status == 3 && $out == "ornavel: out of memory; nothing was changed" ]] ||
+    fail "list past its memory: $status '$out'"
 
   # Past the file size limit: the write fails, SIGXFSZ does not end the tool.
   out=$(ulimit -f 4; "${tool[@]}" -C "$dir" set big "$(head -c 8000 /dev/zero | tr '\0' x)" 2>&1)
@@ -757,7 +772,7 @@ case_export_import() {
   [[ $status == 2 && $err == *"$work/missing.dat"* ]] || fail "import of a missing file: $status '$err'"
 
   # What is not a regular file is written straight through: no file takes
-  # its place, and nothing is read back.
+  # its place.
   "${tool[@]}" -C "$a" export /dev/null || fail "export /dev/null: $?"
   "${tool[@]}" -C "$a" export /dev/stdout >"$work/through-file" || fail "export /dev/stdout > FILE: $?"
   cmp -s "$work/through-file" "$a/dispid.dat" || fail "export /dev/stdout > FILE differs"
@@ -810,6 +825,13 @@ case_list_forms() {
   [[ $out == $'tab\there\033[31m\r' ]] || fail "get to a pipe: $(od -c <<<"$out")"
   on_terminal -C "$dir" find $'C:\\temp\001'
   [[ $out == w ]] || fail "find on a terminal: $(od -c <<<"$out")"
+  on_terminal -C "$dir" get u
+  [[ $out == $'\303\251\\xff' ]] || fail "valid UTF-8 on a terminal: $(od -c <<<"$out")"
+  local odd="$work/forms"$'\033'"[1m.dat"
+  cp "$dir/dispid.dat" "$odd"
+  run check "$odd"
+  [[ $out == *'forms\x1b[1m.dat: 4 entries'* && $out != *$'\033'* ]] ||
+    fail "check of a path with a control byte: $(od -c <<<"$out" | head -3)"
   "${tool[@]}" -C "$dir" list -z >"$work/nul"
   same_bytes "$work/nul" 'a=1\000c=tab\there\033[31m\r\000u=\303\251\377\000w=C:\\temp\001\000' "list -z"
   out=$(SHELL=$BASH script -qec "$(printf '%q ' "${tool[@]}" -C "$dir" list -z)" /dev/null | tr -d '\r')
