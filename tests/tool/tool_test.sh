@@ -671,12 +671,16 @@ case_reasons() {
   status=$?
   [[ $status == 3 && $(cat "$work/stderr") == *"$work/no-such-tmp"* ]] ||
     fail "demo with a missing TMPDIR: $status $(cat "$work/stderr")"
-  # Out of memory is said in words.
-  awk 'BEGIN { for (i = 1; i <= 1000000; i++) printf "k%07d=%060d\r\n", i, 0 }' >"$work/big.dat"
-  out=$(ulimit -v 100000; "${tool[@]}" list "$work/big.dat" 2>&1 >/dev/null)
-  status=$?
-  [[ $status == 3 && $out == "ornavel: out of memory; nothing was changed" ]] ||
-    fail "list past its memory: $status '$out'"
+  # Out of memory is said in words. (A sanitizer's shadow memory does not
+  # fit under a limit: not in the sanitizer build, whose tests set
+  # ASAN_OPTIONS.)
+  if [[ -z ${ASAN_OPTIONS:-} ]]; then
+    awk 'BEGIN { for (i = 1; i <= 1000000; i++) printf "k%07d=%060d\r\n", i, 0 }' >"$work/big.dat"
+    out=$(ulimit -v 100000; "${tool[@]}" list "$work/big.dat" 2>&1 >/dev/null)
+    status=$?
+    [[ $status == 3 && $out == "ornavel: out of memory; nothing was changed" ]] ||
+      fail "list past its memory: $status '$out'"
+  fi
 
   # Past the file size limit: the write fails, SIGXFSZ does not end the tool.
   out=$(ulimit -f 4; "${tool[@]}" -C "$dir" set big "$(head -c 8000 /dev/zero | tr '\0' x)" 2>&1)
