@@ -443,19 +443,22 @@ case_lock() {
   ln -s "$dir" "$work/lock-link"
   spellings=("$dir" "$work/lock-link")
   [[ ${#tool[@]} -gt 1 ]] && spellings+=("${dir^^}")  # under the emulator
+  # What a run that meets no lock takes, here and now, to compare with.
+  local before=$(now_ms)
+  run -C "$work" get nothing
+  local alone=$(($(now_ms) - before))
   start_holder "$dir/dispid.dat" || return
   local spelling path sep=/
   [[ ${#tool[@]} -gt 1 ]] && sep=\\
   for spelling in "${spellings[@]}"; do
     path="$spelling${sep}dispid.dat"
-    local before=$(now_ms)
+    before=$(now_ms)
     run -C "$spelling" set --no-wait k 1
     local took=$(($(now_ms) - before))
     [[ $status == 3 && ${err//$'\r'/} == "ornavel: another run of ornavel is using $path; --no-wait does not wait for it" ]] ||
       fail "set --no-wait -C $spelling while held: $status '$err'"
-    # At once, not after the second a waiting run keeps quiet for (under the
-    # emulator a start alone may take longer).
-    [[ ${#tool[@]} -gt 1 || $took -lt 500 ]] || fail "--no-wait took $took ms"
+    # At once, not after the second that a waiting run keeps quiet for.
+    ((took - alone < 700)) || fail "--no-wait took $took ms, a run alone $alone ms"
     run -C "$spelling" list --no-wait
     [[ $status == 3 ]] || fail "a reader did not meet the change's lock through $spelling: $status"
   done
