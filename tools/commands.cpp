@@ -61,14 +61,20 @@ std::string NameOf(const std::string& path) {
   return path == kStandardStream ? "standard input" : path;
 }
 
-// The table of the node file at path, under a reader's lock: standard input
-// for "-". Where required, there must be a file.
-NodeTable TableOf(const Options& options, const std::string& path, bool required) {
+// Loads the node file at path (standard input for "-") into table under a
+// reader's lock, with a progress line that says it is doing so.
+Loaded LoadToRead(const Options& options, const std::string& path, NodeTable& table, bool check,
+                  const char* doing) {
   std::optional<FileLock> lock;
   if (path != kStandardStream) lock.emplace(path, FileLock::Mode::kRead, options.wait);
+  Progress progress(doing + (" " + NameOf(path)), ShowsProgress(options));
+  return LoadTable(path, table, check, &progress);
+}
+
+// The table of the node file at path. Where required, there must be a file.
+NodeTable TableOf(const Options& options, const std::string& path, bool required) {
   NodeTable table;
-  Progress progress("reading " + NameOf(path), ShowsProgress(options));
-  if (!LoadTable(path, table, /*check=*/false, &progress).found && required) {
+  if (!LoadToRead(options, path, table, /*check=*/false, "reading").found && required) {
     throw Failure(kBadInput, "no file " + Quoted(path));
   }
   return table;
@@ -223,13 +229,7 @@ int Check(const Options& options, const std::string* file) {
   const std::string path = file != nullptr ? *file : NodeFilePath(options.dir);
   const std::string shown = ControlsEscaped(NameOf(path));
   NodeTable table;
-  Loaded loaded;
-  {
-    std::optional<FileLock> lock;
-    if (path != kStandardStream) lock.emplace(path, FileLock::Mode::kRead, options.wait);
-    Progress progress("checking " + NameOf(path), ShowsProgress(options));
-    loaded = LoadTable(path, table, /*check=*/true, &progress);
-  }
+  const Loaded loaded = LoadToRead(options, path, table, /*check=*/true, "checking");
   if (file != nullptr && !loaded.found) throw Failure(kBadInput, "no file " + Quoted(*file));
   if (file == nullptr) NoteLeftovers(options.dir);
   if (!loaded.found) {
@@ -267,13 +267,7 @@ int Import(const Options& options, const std::string& source) {
   // Read whole before the directory's lock is taken: a pipe may be slow to
   // deliver. Into a table of its own, so that the check sees its own lines.
   NodeTable incoming;
-  Loaded loaded;
-  {
-    std::optional<FileLock> lock;
-    if (source != kStandardStream) lock.emplace(source, FileLock::Mode::kRead, options.wait);
-    Progress progress("reading " + NameOf(source), ShowsProgress(options));
-    loaded = LoadTable(source, incoming, /*check=*/!options.force, &progress);
-  }
+  const Loaded loaded = LoadToRead(options, source, incoming, !options.force, "reading");
   if (!loaded.found) throw Failure(kBadInput, "no file " + Quoted(source));
   if (!options.force) {
     const std::string check =

@@ -215,8 +215,6 @@ int OpenToLock(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
-bool IsAbsent(int error) { return error == ENOENT || error == ENOTDIR; }
-
 }  // namespace
 
 // A save replaces the file with a new one: a run that waited for the old
@@ -225,7 +223,7 @@ FileLock::FileLock(const std::string& path, Mode mode, bool wait) : path_(path) 
   for (;;) {
     int fd = OpenToLock(path);
     bool made = false;
-    if (fd < 0 && IsAbsent(errno)) {
+    if (fd < 0 && platform::IsAbsent(platform::Status{platform::Step::kOpen, errno})) {
       if (mode == Mode::kRead) return;  // nothing to read: nothing to lock
       // Made as fopen "w" would make it; through a dangling link, at its target.
       fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);

@@ -48,27 +48,12 @@ std::string PathIn(std::string_view directory, std::string_view name) {
 
 std::string NodeFilePath(std::string_view directory) { return PathIn(directory, kNodeFileName); }
 
-FileStatus ReadFileBytes(const std::string& path, std::string* bytes,
-                         platform::FileIdentity* identity) {
+FileStatus ReadFileBytes(const std::string& path, std::string* bytes) {
   bytes->clear();
-  return platform::ReadFileBytes(
-      path,
-      [bytes](char* block, std::size_t size) {
-        bytes->append(block, size);
-        return true;
-      },
-      identity);
-}
-
-FileStatus ReadNodeText(const std::string& path,
-                        const std::function<void(std::string_view)>& sink,
-                        platform::FileIdentity* identity) {
-  DiskTextDecoder decoder;
-  const FileStatus status = platform::ReadFileBytes(
-      path, [&](char* block, std::size_t size) { return decoder.Decode(block, size, sink); },
-      identity);
-  decoder.Finish(sink);
-  return status;
+  return platform::ReadFileBytes(path, [bytes](char* block, std::size_t size) {
+    bytes->append(block, size);
+    return true;
+  });
 }
 
 bool NodeFileReader::Take(char* block, std::size_t size) {

@@ -33,15 +33,8 @@ std::string PathIn(std::string_view directory, std::string_view name);
 // The node file's path in directory.
 std::string NodeFilePath(std::string_view directory);
 
-// The bytes of the file at path, unchanged. With identity, which file was
-// read (see platform::ReadFileBytes).
-FileStatus ReadFileBytes(const std::string& path, std::string* bytes,
-                         platform::FileIdentity* identity = nullptr);
-
-// The text of the file at path as the reader takes it (CR LF as LF, ending
-// at a byte 0x1A), piece by piece to sink, so that it is never held whole.
-FileStatus ReadNodeText(const std::string& path, const std::function<void(std::string_view)>& sink,
-                        platform::FileIdentity* identity = nullptr);
+// The bytes of the file at path, unchanged.
+FileStatus ReadFileBytes(const std::string& path, std::string* bytes);
 
 // Reads a node file's bytes as they arrive, block by block: decodes them as
 // the disk encoding says and merges their lines into a table, each told to

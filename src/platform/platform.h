@@ -79,7 +79,10 @@ FileIdentity Identify(const std::string& path);
 
 // Whether two identities name one file: by volume and index where both are
 // known, else by full path.
-bool SameFile(const FileIdentity& a, const FileIdentity& b);
+inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  if (a.known && b.known) return a.volume == b.volume && a.index == b.index;
+  return a.full_path == b.full_path;
+}
 
 // Takes a file's bytes block by block, in order, and may change a block in
 // place. Returns false to stop the reading.

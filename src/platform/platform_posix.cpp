@@ -275,11 +275,6 @@ FileIdentity Identify(const std::string& path) {
   return IdentityFrom(state, FullPath(path));
 }
 
-bool SameFile(const FileIdentity& a, const FileIdentity& b) {
-  if (a.known && b.known) return a.volume == b.volume && a.index == b.index;
-  return a.full_path == b.full_path;
-}
-
 Status ReadFileBytes(const std::string& path, const BlockSink& sink, FileIdentity* identity) {
   Fd fd(Retry([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
   if (fd.get() < 0) return Failed(Step::kOpen);

@@ -329,11 +329,6 @@ FileIdentity Identify(const std::string& path) {
   return IdentityFrom(state, final_path.empty() ? full : final_path);
 }
 
-bool SameFile(const FileIdentity& a, const FileIdentity& b) {
-  if (a.known && b.known) return a.volume == b.volume && a.index == b.index;
-  return a.full_path == b.full_path;
-}
-
 // Shares as the C runtime's fopen "r" does: others may read and write the
 // file meanwhile, but not remove it.
 Status ReadFileBytes(const std::string& path, const BlockSink& sink, FileIdentity* identity) {
