@@ -17,6 +17,12 @@ install(TARGETS ornavel EXPORT OrnavelTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES include/ornavel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+if(NOT WIN32)
+  # The licence of an install from source. The Debian packages carry it as
+  # their copyright file instead (cmake/package.cmake), and the Windows zip
+  # at its top: the component is in neither.
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
+endif()
 if(ornavel_msvc_lib)
   # The import library for MSVC linkers, beside libornavel.dll.a.
   install(FILES ${ornavel_msvc_lib} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ornavel: a process-wide table of node identifiers and their data, saved as
 // "dispid.dat" in a directory the host names, with two ordered stream lists.
 //
