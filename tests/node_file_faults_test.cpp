@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -493,6 +494,90 @@ TEST_F(NodeFileFaults, AReadOnlyDirectoryFallsBackToWritingInPlace) {
   EXPECT_EQ(StoreNewEntryUnprivileged(dir), 0);
   EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
   EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
+}
+
+// A save that wrote nothing, one written in place after a refusal, and a
+// load cut short are told to a host's developer: on standard error where
+// ORNAVEL_DEBUG asks for it, and nowhere else. Each case runs without
+// root's rights, with ORNAVEL_DEBUG as given (null: unset).
+TEST_F(NodeFileFaults, WhatAStoreOrALoadDidNotDoIsToldWhereOrnavelDebugAsks) {
+  struct Case {
+    const char* name;
+    void (*make)(const TempDir& dir);
+    std::vector<std::string> (*lines)(const std::string& file);
+  };
+  const Case cases[] = {
+      {"a read-only file",
+       [](const TempDir& dir) {
+         ::chmod(dir.path().c_str(), 0777);
+         WriteBytes(dir.file(), "old=1\r\n");
+         ::chmod(dir.file().c_str(), 0444);
+       },
+       [](const std::string& file) {
+         return std::vector<std::string>{"ornavel: could not write " + file +
+                                         ": Permission denied (open); the old file is kept"};
+       }},
+      {"a directory that takes no new file",
+       [](const TempDir& dir) { WritableFileInReadOnlyDirectory(dir, "old=1\r\n"); },
+       [](const std::string& file) {
+         return std::vector<std::string>{"ornavel: wrote " + file +
+                                         " in place, not by a new file: Permission denied "
+                                         "(create a new file)"};
+       }},
+      {"no directory",
+       [](const TempDir& dir) { ::chmod(dir.path().c_str(), 0777); },
+       [](const std::string& file) {
+         return std::vector<std::string>{"ornavel: could not write " + file +
+                                         ": No such file or directory (open the directory); "
+                                         "the old file is kept"};
+       }},
+      {"a cut load",
+       [](const TempDir& dir) {
+         ::chmod(dir.path().c_str(), 0777);
+         fs::create_directory(dir.file());
+       },
+       [](const std::string& file) {
+         return std::vector<std::string>{
+             "ornavel: cannot read " + file +
+                 ": Is a directory (read); it is not saved over until a load reads it whole",
+             "ornavel: did not save " + file +
+                 ": its last load was cut (Is a directory (read)); the file is kept until a "
+                 "load reads it whole"};
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const char* debug : {"1", "yes", "0", "", static_cast<const char*>(nullptr)}) {
+      SCOPED_TRACE(std::string(c.name) + ", ORNAVEL_DEBUG " + (debug ? debug : "unset"));
+      TempDir dir, errors;
+      c.make(dir);
+      const std::string where = std::string(c.name) == "no directory"
+                                    ? (dir.path() / "gone").string()
+                                    : dir.str();
+      const fs::path error_file = errors.path() / "stderr";
+      const int error_fd = ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ASSERT_GE(error_fd, 0);
+      RunInChild(
+          [&] {
+            ::dup2(error_fd, 2);
+            if (debug != nullptr) {
+              ::setenv("ORNAVEL_DEBUG", debug, 1);
+            } else {
+              ::unsetenv("ORNAVEL_DEBUG");
+            }
+            Ornavel::OpenCreate(where.c_str());
+            Ornavel::AddNode("new", "2");
+            Ornavel::Store();
+            return 0;
+          },
+          /*unprivileged=*/true);
+      ::close(error_fd);
+      std::vector<std::string> told;
+      std::istringstream text(ReadBytes(error_file));
+      for (std::string line; std::getline(text, line);) told.push_back(line);
+      const bool asked = debug != nullptr && *debug != '\0' && std::string(debug) != "0";
+      EXPECT_EQ(told, asked ? c.lines(where + "/dispid.dat") : std::vector<std::string>{});
+    }
+  }
 }
 
 // The disk fills up (here: the file size limit) before the old content is

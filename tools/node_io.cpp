@@ -18,10 +18,6 @@ namespace {
 
 constexpr std::size_t kBlock = 1 << 20;
 
-Failure CannotRead(const std::string& name, const std::string& reason) {
-  return Failure(kFileError, "cannot read " + name + ": " + reason);
-}
-
 // Tells each line to the check and the progress, where there are those.
 class LoadObserver : public NodeTextMerger::LineObserver {
  public:
@@ -77,11 +73,13 @@ Loaded LoadTable(const std::string& path, NodeTable& table, bool check, Progress
       total += n;
       if (reading) reading = take(block.get(), n);  // past a 0x1A byte, only counted
     }
-    if (std::ferror(stdin)) throw CannotRead("standard input", std::strerror(errno));
+    if (std::ferror(stdin)) {
+      throw Failure(kFileError, "cannot read standard input: " + std::string(std::strerror(errno)));
+    }
   } else {
     const FileStatus status = platform::ReadFileBytes(path, take, &loaded.identity);
     if (platform::IsAbsent(status)) return loaded;
-    if (!status.ok()) throw CannotRead(path, Describe(status));
+    if (!status.ok()) throw Failure(kFileError, ReadFailure(path, status));
     total = static_cast<std::size_t>(loaded.identity.size);
   }
   reader.Finish();
@@ -92,19 +90,13 @@ Loaded LoadTable(const std::string& path, NodeTable& table, bool check, Progress
 
 void SaveTable(const std::string& path, const NodeTable& table,
                const platform::FileIdentity* expected) {
-  const FileStatus status = WriteNodeFile(path, table, expected);
-  if (status.ok()) return;
-  switch (status.step) {
-    case platform::Step::kChanged:
-      throw Failure(kFileError, path + " changed since it was read (another program saved it); "
-                                       "nothing was written: run again");
-    case platform::Step::kSyncDirectory:
-      throw Failure(kFileError, path + " holds the new content, but its new name may not be on "
-                                       "disk yet, and may not survive a power loss: " +
-                                    Describe(status));
-    default:
-      throw Failure(kFileError, "could not write " + path + ": " + Describe(status));
+  const SaveResult result = WriteNodeFile(path, table, expected);
+  if (result.ok()) return;
+  if (result.status.step == platform::Step::kChanged) {
+    throw Failure(kFileError, path + " changed since it was read (another program saved it); "
+                                     "nothing was written: run again");
   }
+  throw Failure(kFileError, SaveFailure(path, result));
 }
 
 bool IsStream(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 
+#include "file/diagnostics.h"
 #include "file/save.h"
 #include "file/text_mode.h"
 #include "ornavel.h"
@@ -22,6 +23,7 @@ const char* StepName(platform::Step step) {
     case Step::kOpen: return "open";
     case Step::kRead: return "read";
     case Step::kCreate: return "create a new file";
+    case Step::kCarryOver: return "give the new file who may read the old one";
     case Step::kWrite: return "write";
     case Step::kSync: return "sync";
     case Step::kClose: return "close";
@@ -36,7 +38,22 @@ const char* StepName(platform::Step step) {
 
 std::string Describe(const FileStatus& status) {
   if (status.step == platform::Step::kChanged) return StepName(status.step);
+  if (status.error == 0) return std::string("could not ") + StepName(status.step);
   return platform::ErrorText(status.error) + " (" + StepName(status.step) + ")";
+}
+
+std::string ReadFailure(const std::string& name, const FileStatus& status) {
+  return "cannot read " + name + ": " + Describe(status);
+}
+
+std::string SaveFailure(const std::string& path, const SaveResult& result) {
+  if (result.status.step == platform::Step::kSyncDirectory) {
+    return path + " holds the new content, but its new name may not be on disk yet, and may " +
+           "not survive a power loss: " + Describe(result.status);
+  }
+  std::string words = "could not write " + path + ": " + Describe(result.status);
+  if (!result.refusal.ok()) words += ", writing in place after " + Describe(result.refusal);
+  return words;
 }
 
 std::string PathIn(std::string_view directory, std::string_view name) {
@@ -75,7 +92,7 @@ FileStatus ReadNodeFile(const std::string& path, NodeTable& table,
   return status;
 }
 
-FileStatus WriteNodeFile(const std::string& path, const NodeTable& table,
+SaveResult WriteNodeFile(const std::string& path, const NodeTable& table,
                          const platform::FileIdentity* expected) {
   return SaveBytes(
       path, [&table](const ByteSink& sink) { FormatNodeText(table, /*crlf=*/true, sink); },
@@ -84,10 +101,15 @@ FileStatus WriteNodeFile(const std::string& path, const NodeTable& table,
 
 namespace {
 
-// The file whose last load was cut by an error: it is there, or may be, but
-// was not read to its end, so the table may lack entries that it holds.
-// Store leaves that file alone, and no other, until a load reads it whole.
-std::optional<platform::FileIdentity> cut_load;
+// The file whose last load was cut by an error, and that error: it is
+// there, or may be, but was not read to its end, so the table may lack
+// entries that it holds. Store leaves that file alone, and no other, until
+// a load reads it whole.
+struct CutLoad {
+  platform::FileIdentity file;
+  FileStatus status;
+};
+std::optional<CutLoad> cut_load;
 
 }  // namespace
 }  // namespace ornavel
@@ -104,10 +126,12 @@ void Ornavel::LoadNodes() {
   if (_fpath.empty()) return;
   platform::FileIdentity read;
   const ornavel::FileStatus status = ornavel::ReadNodeFile(_fpath, _mapper, &read);
+  auto& cut_load = ornavel::cut_load;
   if (status.ok()) {
-    if (ornavel::cut_load && platform::SameFile(*ornavel::cut_load, read)) ornavel::cut_load.reset();
+    if (cut_load && platform::SameFile(cut_load->file, read)) cut_load.reset();
   } else if (!platform::IsAbsent(status)) {
-    ornavel::cut_load = read.known ? read : platform::Identify(_fpath);
+    cut_load = ornavel::CutLoad{read.known ? read : platform::Identify(_fpath), status};
+    ornavel::TellCutLoad(_fpath, status);
   }
 }
 
@@ -115,14 +139,18 @@ void Ornavel::Store() {
   namespace platform = ornavel::platform;
   if (_fpath.empty()) return;
   try {
-    if (ornavel::cut_load && platform::SameFile(*ornavel::cut_load, platform::Identify(_fpath))) {
+    const auto& cut_load = ornavel::cut_load;
+    if (cut_load && platform::SameFile(cut_load->file, platform::Identify(_fpath))) {
+      ornavel::TellSkippedSave(_fpath, cut_load->status);
       return;
     }
-    ornavel::WriteNodeFile(_fpath, _mapper);
+    const ornavel::SaveResult result = ornavel::WriteNodeFile(_fpath, _mapper);
+    if (!result.ok() || !result.refusal.ok()) ornavel::TellSave(_fpath, result);
   } catch (const std::exception&) {
     // Memory ran out: a save that failed, which left the old file as it was
     // and nothing beside it. A host built with another compiler could not
     // catch the exception.
+    ornavel::TellOutOfMemory(_fpath);
   }
 }
 

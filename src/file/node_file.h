@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "file/node_format.h"
+#include "file/save.h"
 #include "file/text_mode.h"
 #include "platform/platform.h"
 
@@ -23,7 +24,8 @@ using FileStatus = platform::Status;
 // What a failed step was doing, in a few words: "rename", "write"...
 const char* StepName(platform::Step step);
 
-// "REASON (STEP)" for a failed status, the reason in the system's words.
+// "REASON (STEP)" for a failed status, the reason in the system's words;
+// for a step that failed with no error of the system's, "could not STEP".
 std::string Describe(const FileStatus& status);
 
 // The path of name in directory: the directory exactly as given, the
@@ -63,8 +65,16 @@ FileStatus ReadNodeFile(const std::string& path, NodeTable& table,
 
 // Replaces the content of the file at path with the table's lines, with CR
 // LF line breaks, as SaveBytes saves (see save.h), expected included.
-FileStatus WriteNodeFile(const std::string& path, const NodeTable& table,
+SaveResult WriteNodeFile(const std::string& path, const NodeTable& table,
                          const platform::FileIdentity* expected = nullptr);
+
+// What the tool and the library's diagnostics say of a failure, in one
+// wording: "cannot read NAME: REASON (STEP)"; and for a failed save other
+// than a refused one (Step::kChanged), "could not write PATH: REASON
+// (STEP)", naming the refusal that sent it in place where one did, or that
+// PATH holds the new content where only the rename's sync failed.
+std::string ReadFailure(const std::string& name, const FileStatus& status);
+std::string SaveFailure(const std::string& path, const SaveResult& result);
 
 }  // namespace ornavel
 

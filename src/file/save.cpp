@@ -31,49 +31,65 @@ bool Unchanged(const platform::FileIdentity& expected, const platform::OldFile& 
          expected.modified == now.modified;
 }
 
-// Writes source over the old file as it stands. Its bytes are made whole in
-// memory first, so that the room for them is reserved before an old byte
-// changes and nothing is allocated once one has.
-Status WriteInPlace(platform::OldFile& old, const ByteSource& source) {
+// Writes source over the old file as it stands, after refusal (ok where
+// none sent it there). Its bytes are made whole in memory first, so that the
+// room for them is reserved before an old byte changes and nothing is
+// allocated once one has.
+SaveResult WriteInPlace(platform::OldFile& old, const ByteSource& source, Status refusal = {}) {
+  SaveResult result;
+  result.refusal = refusal;
   std::string bytes;
   source([&bytes](std::string_view piece) { bytes.append(piece); });
-  Status status = platform::OpenInPlace(old);
-  if (!status.ok()) return status;
+  Status& status = result.status;
+  status = platform::OpenInPlace(old);
+  if (!status.ok()) return result;
   std::uint64_t written = 0;
   status = platform::ReserveInPlace(old, bytes.size());
   if (status.ok()) status = platform::WriteInPlace(old, bytes, &written);
   if (!status.ok() && written == 0) {
     // Nothing new was written: the file is given back its old size, and so
     // holds exactly its old bytes.
-    platform::CutInPlace(old, platform::SizeOf(old));
+    result.old_kept = platform::CutInPlace(old, platform::SizeOf(old)).ok();
   }
   if (status.ok()) status = platform::CutInPlace(old, bytes.size());
   if (status.ok()) status = platform::SyncInPlace(old);
   const Status closed = platform::CloseInPlace(old);
-  return status.ok() ? closed : status;
+  if (status.ok()) status = closed;
+  if (written > 0) result.old_kept = false;
+  return result;
 }
 
 // What fopen "w" and writing do, for a device or a pipe: the bytes go as
 // they come, and it stays what it is.
-Status WriteThrough(platform::OldFile& old, const ByteSource& source) {
-  Status status = platform::OpenInPlace(old);
-  if (!status.ok()) return status;
+SaveResult WriteThrough(platform::OldFile& old, const ByteSource& source) {
+  SaveResult result;
+  Status& status = result.status;
+  status = platform::OpenInPlace(old);
+  if (!status.ok()) return result;
   std::uint64_t written = 0;
   source([&](std::string_view piece) {
     if (status.ok()) status = platform::WriteInPlace(old, piece, &written);
   });
   const Status closed = platform::CloseInPlace(old);
-  return status.ok() ? closed : status;
+  if (status.ok()) status = closed;
+  result.old_kept = written == 0;
+  return result;
+}
+
+SaveResult Ended(const Status& status) {
+  SaveResult result;
+  result.status = status;
+  return result;
 }
 
 }  // namespace
 
-Status SaveBytes(const std::string& path, const ByteSource& source,
-                 const platform::FileIdentity* expected) {
+SaveResult SaveBytes(const std::string& path, const ByteSource& source,
+                     const platform::FileIdentity* expected) {
   platform::OldFilePtr old;
   Status status = platform::LearnOldFile(path, &old);
-  if (!status.ok()) return status;
-  if (expected != nullptr && !Unchanged(*expected, *old)) return Status{Step::kChanged, 0};
+  if (!status.ok()) return Ended(status);
+  if (expected != nullptr && !Unchanged(*expected, *old)) return Ended({Step::kChanged, 0});
   const platform::OldKind kind = platform::KindOf(*old);
   if (kind == platform::OldKind::kDevice) return WriteThrough(*old, source);
   // Every name of the file is to get the new content.
@@ -83,14 +99,15 @@ Status SaveBytes(const std::string& path, const ByteSource& source,
   platform::NewFilePtr file;
   status = platform::CreateFileBeside(*old, &file);
   if (!status.ok()) {
-    return existing && WritesInPlaceAfter(status) ? WriteInPlace(*old, source) : status;
+    return existing && WritesInPlaceAfter(status) ? WriteInPlace(*old, source, status)
+                                                  : Ended(status);
   }
   if (existing) {
     platform::CarryOver(*old, *file);
     if (!platform::KeepsAccess(*old, *file)) {
       // Renaming would change who may read the file; writing it keeps that.
       platform::Remove(std::move(file));
-      return WriteInPlace(*old, source);
+      return WriteInPlace(*old, source, {Step::kCarryOver, 0});
     }
   }
   source([&](std::string_view piece) {
@@ -100,9 +117,10 @@ Status SaveBytes(const std::string& path, const ByteSource& source,
   if (status.ok()) status = platform::PlaceOver(*old, *file);
   if (!status.ok()) {
     platform::Remove(std::move(file));
-    return existing && WritesInPlaceAfter(status) ? WriteInPlace(*old, source) : status;
+    return existing && WritesInPlaceAfter(status) ? WriteInPlace(*old, source, status)
+                                                  : Ended(status);
   }
-  return platform::SyncPlacement(*old, *file);
+  return Ended(platform::SyncPlacement(*old, *file));
 }
 
 }  // namespace ornavel

@@ -39,8 +39,21 @@ using ByteSource = std::function<void(const ByteSink&)>;
 // With expected, the save is refused (Step::kChanged) unless the file is
 // still the one that identity describes: the same file, size and time of
 // its last change, or none where none was there.
-platform::Status SaveBytes(const std::string& path, const ByteSource& source,
-                           const platform::FileIdentity* expected = nullptr);
+struct SaveResult {
+  platform::Status status;  // how the save ended
+  // Where the old file was written in place because the new file met a
+  // refusal: that refusal, kept also when writing in place then failed
+  // (Step::kCarryOver, with no error, where the new file could not be given
+  // who may read the old one). Ok where nothing was refused.
+  platform::Status refusal;
+  // Whether a failed save left the old bytes exactly: not after a failure
+  // midway through writing in place.
+  bool old_kept = true;
+
+  bool ok() const { return status.ok(); }
+};
+SaveResult SaveBytes(const std::string& path, const ByteSource& source,
+                     const platform::FileIdentity* expected = nullptr);
 
 }  // namespace ornavel
 

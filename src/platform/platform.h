@@ -29,6 +29,7 @@ enum class Step {
   kOpen,
   kRead,
   kCreate,  // create the new file beside the old one
+  kCarryOver,  // give the new file who may read the old one
   kWrite,
   kSync,
   kClose,
@@ -180,6 +181,17 @@ struct Refusals {
   const Refusal* end;
 };
 Refusals InPlaceRefusals();
+
+// --- Telling a host's developer ---
+
+// The full path of path, made by the working directory as it stands now, in
+// the same encoding as path.
+std::string FullPathText(const std::string& path);
+
+// Shows a line to a debugger, where the system has a channel for that
+// (Windows: OutputDebugStringW); elsewhere it does nothing. The line is in
+// the encoding of the library's paths.
+void DebugOutput(const std::string& line);
 
 // --- Identifiers and text ---
 

@@ -265,6 +265,10 @@ Status Look(const std::string& path) {
   return ::access(path.c_str(), F_OK) == 0 ? Status{} : Failed(Step::kLook);
 }
 
+std::string FullPathText(const std::string& path) { return FullPath(path); }
+
+void DebugOutput(const std::string&) {}
+
 FileIdentity Identify(const std::string& path) {
   struct stat state;
   if (::stat(path.c_str(), &state) != 0) {

@@ -313,6 +313,19 @@ Status Look(const std::string& path) {
              : Failed(Step::kLook);
 }
 
+std::string FullPathText(const std::string& path) {
+  const std::wstring full = FullPath(path);
+  const UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+  const int size =
+      WideCharToMultiByte(code_page, 0, full.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string narrow(size > 0 ? size : 1, '\0');
+  WideCharToMultiByte(code_page, 0, full.c_str(), -1, narrow.data(), size, nullptr, nullptr);
+  narrow.resize(narrow.size() - 1);
+  return narrow;
+}
+
+void DebugOutput(const std::string& line) { OutputDebugStringW((Wide(line) + L"\n").c_str()); }
+
 FileIdentity Identify(const std::string& path) {
   const std::wstring full = FullPath(path);
   // Only the attributes asked for, which no other program's hold refuses.

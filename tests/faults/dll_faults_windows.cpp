@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwchar>
 #include <map>
+#include <utility>
 
 namespace dll_faults {
 namespace {
@@ -27,6 +28,7 @@ struct State {
   RenameWatcher watcher = nullptr;
   std::map<HANDLE, Opened> handles;
   std::map<const void*, bool> descriptors;  // security descriptor to whether protected
+  std::vector<std::wstring> debug_lines;
 } state;
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -285,6 +287,13 @@ BOOL WINAPI HookGetSecurityDescriptorControl(PSECURITY_DESCRIPTOR descriptor,
   return TRUE;
 }
 
+// What the DLL tells a debugger, kept whether armed or not; a debugger
+// would show it.
+void WINAPI HookOutputDebugStringW(const wchar_t* text) {
+  state.debug_lines.emplace_back(text);
+  OutputDebugStringW(text);
+}
+
 struct Hook {
   const char* library;
   const char* function;
@@ -307,6 +316,7 @@ const Hook kHooks[] = {
     {"kernel32.dll", "WriteFile", reinterpret_cast<void*>(&HookWriteFile)},
     {"kernel32.dll", "FlushFileBuffers", reinterpret_cast<void*>(&HookFlushFileBuffers)},
     {"kernel32.dll", "CloseHandle", reinterpret_cast<void*>(&HookCloseHandle)},
+    {"kernel32.dll", "OutputDebugStringW", reinterpret_cast<void*>(&HookOutputDebugStringW)},
     {"advapi32.dll", "GetSecurityInfo", reinterpret_cast<void*>(&HookGetSecurityInfo)},
     {"advapi32.dll", "SetSecurityInfo", reinterpret_cast<void*>(&HookSetSecurityInfo)},
     {"advapi32.dll", "GetSecurityDescriptorControl",
@@ -393,5 +403,7 @@ std::vector<Record> Disarm() {
 void SetRules(const Rules& rules) { state.rules = rules; }
 
 void WatchRenames(RenameWatcher watcher) { state.watcher = watcher; }
+
+std::vector<std::wstring> TakeDebugLines() { return std::exchange(state.debug_lines, {}); }
 
 }  // namespace dll_faults

@@ -85,6 +85,10 @@ void SetRules(const Rules& rules);
 using RenameWatcher = void (*)(const std::wstring& new_file);
 void WatchRenames(RenameWatcher watcher);
 
+// The lines that the DLL has told a debugger (OutputDebugStringW) since the
+// last call, each with its line break.
+std::vector<std::wstring> TakeDebugLines();
+
 }  // namespace dll_faults
 
 #endif  // ORNAVEL_TESTS_FAULTS_DLL_FAULTS_WINDOWS_H_

@@ -367,6 +367,55 @@ TEST_F(DllCalls, ALoadCutByAFaultIsNotSavedOver) {
   }
 }
 
+// A save that wrote nothing, one written in place after a refusal, and a
+// load cut short are told to a debugger, each in a line that names the file
+// by its full path and the step; a save that went well tells nothing.
+TEST_F(DllCalls, WhatAStoreOrALoadDidNotDoIsToldToADebugger) {
+  struct Case {
+    const char* name;
+    Rules rules;
+    bool directory;                  // dispid.dat is a directory: the load is cut
+    std::vector<std::wstring> told;  // how each line begins, then how it ends, by turns
+  };
+  const Case cases[] = {
+      {"a file that may not be written", {false, false, true}, false,
+       {L"could not write ", L" (open); the old file is kept\n"}},
+      {"a directory that takes no new file", {false, true, false}, false,
+       {L"wrote ", L" (create a new file)\n"}},
+      {"a cut load", {}, true,
+       {L"cannot read ", L" (open); it is not saved over until a load reads it whole\n",
+        L"did not save ", L" (open)); the file is kept until a load reads it whole\n"}},
+      {"a save that goes well", {}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.directory) {
+      fs::create_directory(dir.file());
+    } else {
+      WriteBytes(dir.file(), "old=1\r\n");
+    }
+    dll_faults::TakeDebugLines();
+    dll_faults::SetRules(c.rules);
+    Ornavel::Clean();
+    Ornavel::OpenCreate(dir.str().c_str());
+    Ornavel::AddNode("new", "2");
+    Ornavel::Store();
+    dll_faults::SetRules({});
+    const std::vector<std::wstring> told = dll_faults::TakeDebugLines();
+    ASSERT_EQ(told.size(), c.told.size() / 2);
+    const std::wstring file = (dir.path() / "dispid.dat").wstring();
+    for (std::size_t i = 0; i < told.size(); ++i) {
+      const std::wstring begins = L"ornavel: " + c.told[2 * i] + file;
+      const std::wstring& ends = c.told[2 * i + 1];
+      EXPECT_EQ(told[i].rfind(begins, 0), 0u) << fs::path(told[i]).string();
+      EXPECT_TRUE(told[i].size() >= ends.size() &&
+                  told[i].compare(told[i].size() - ends.size(), ends.size(), ends) == 0)
+          << fs::path(told[i]).string();
+    }
+  }
+}
+
 // The calls of one faultless Store over an existing file.
 std::vector<Record> CallsOfAStore(const TempDir& dir) {
   WriteBytes(dir.file(), "old=1\r\n");

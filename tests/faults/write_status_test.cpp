@@ -81,7 +81,7 @@ TEST_P(WriteStatus, NamesTheStepAndTheReason) {
 
   WriteBytes(file, "old=1\r\n");
   io_faults::Arm(n, io_faults::Fault::kFail, c.error);
-  const ornavel::FileStatus status = ornavel::WriteNodeFile(path, table);
+  const ornavel::FileStatus status = ornavel::WriteNodeFile(path, table).status;
   io_faults::Disarm();
   ASSERT_FALSE(status.ok());
   EXPECT_STREQ(ornavel::StepName(status.step), c.step);
@@ -153,7 +153,7 @@ TEST(ExpectedFile, AFileChangedSinceItWasReadIsLeftAsItIs) {
     c.change(dir.file());
     const bool there = fs::exists(dir.file());
     const std::string theirs = there ? ReadBytes(dir.file()) : "";
-    const ornavel::FileStatus status = ornavel::WriteNodeFile(dir.file(), table, &read);
+    const ornavel::FileStatus status = ornavel::WriteNodeFile(dir.file(), table, &read).status;
     EXPECT_EQ(status.step, ornavel::platform::Step::kChanged);
     EXPECT_EQ(fs::exists(dir.file()), there);
     if (there) {
