@@ -1,5 +1,6 @@
 // Assigning nodes to the inlet and outlet lists and finding them again.
 
+#include <clocale>
 #include <cstring>
 #include <string>
 
@@ -41,7 +42,9 @@ TEST_F(StreamLists, FindsTheNodeAtItsPositionWithItsData) {
 
 // Data matches when the bytes are equal once A to Z are folded to a to z:
 // every pair of bytes, with both ends of each letter range and the bytes
-// above 0x7F (Latin-1 letters such as 0xC9 and 0xE9 are never folded).
+// above 0x7F (Latin-1 letters such as 0xC9 and 0xE9 are never folded),
+// whatever locale the host has set: also where its code page has letters
+// above 0x7F.
 TEST_F(StreamLists, DataMatchesWithOnlyAsciiLettersFolded) {
   auto fold = [](int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
   for (int stored = 1; stored < 256; ++stored) {
@@ -49,18 +52,28 @@ TEST_F(StreamLists, DataMatchesWithOnlyAsciiLettersFolded) {
     Ornavel::AddNode(id.c_str(), std::string(1, static_cast<char>(stored)).c_str());
     Ornavel::AssignStream(id.c_str(), 1);
   }
-  int wrong = 0;
-  for (int stored = 1; stored < 256 && wrong < 10; ++stored) {
-    for (int asked = 1; asked < 256; ++asked) {
-      char out[16] = "";
-      const char data[] = {static_cast<char>(asked), '\0'};
-      const int found = Ornavel::GetStreamId("OUTLET STREAM", stored - 1, data, out);
-      if (found != (fold(stored) == fold(asked) ? 1 : 0)) {
-        ADD_FAILURE() << "stored byte " << stored << ", asked with " << asked << ": " << found;
-        ++wrong;
+#if defined(_WIN32)
+  const char* const locales[] = {"C", ".1252"};
+#else
+  const char* const locales[] = {"C", "C.UTF-8"};
+#endif
+  for (const char* locale : locales) {
+    SCOPED_TRACE(std::string("locale ") + locale);
+    ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr);
+    int wrong = 0;
+    for (int stored = 1; stored < 256 && wrong < 10; ++stored) {
+      for (int asked = 1; asked < 256; ++asked) {
+        char out[16] = "";
+        const char data[] = {static_cast<char>(asked), '\0'};
+        const int found = Ornavel::GetStreamId("OUTLET STREAM", stored - 1, data, out);
+        if (found != (fold(stored) == fold(asked) ? 1 : 0)) {
+          ADD_FAILURE() << "stored byte " << stored << ", asked with " << asked << ": " << found;
+          ++wrong;
+        }
       }
     }
   }
+  std::setlocale(LC_ALL, "C");
 }
 
 TEST_F(StreamLists, PositionsCountInOrderOfAssignmentPerList) {

@@ -193,7 +193,7 @@ std::string FullPathText(const std::string& path);
 // the encoding of the library's paths.
 void DebugOutput(const std::string& line);
 
-// --- Identifiers and text ---
+// --- Identifiers ---
 
 // Room for a GUID identifier and its NUL.
 inline constexpr std::size_t kGuidTextSize = 37;
@@ -201,12 +201,6 @@ inline constexpr std::size_t kGuidTextSize = 37;
 // Writes a fresh GUID as 36 upper-case hexadecimal digits and hyphens,
 // 8-4-4-4-12, and its NUL. False, with out untouched, if the system gave none.
 bool NewGuidText(char* out);
-
-// Equal when same length and same bytes once A to Z are folded to a to z.
-bool EqualsCaseless(const char* a, const char* b);
-
-// Copies at most size - 1 bytes of src and a NUL into dest.
-void CopyTruncated(char* dest, std::size_t size, const char* src);
 
 }  // namespace ornavel::platform
 

@@ -497,23 +497,6 @@ bool NewGuidText(char* out) {
   return true;
 }
 
-bool EqualsCaseless(const char* a, const char* b) {
-  auto fold = [](unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-  };
-  for (;; ++a, ++b) {
-    const unsigned char ca = fold(static_cast<unsigned char>(*a));
-    if (ca != fold(static_cast<unsigned char>(*b))) return false;
-    if (ca == '\0') return true;
-  }
-}
-
-void CopyTruncated(char* dest, std::size_t size, const char* src) {
-  const std::size_t n = ::strnlen(src, size - 1);
-  std::memcpy(dest, src, n);
-  dest[n] = '\0';
-}
-
 void SetGuidSourceForTesting(GuidSource source) {
   guid_source = source ? source : SystemGuidSource;
 }

@@ -588,12 +588,6 @@ bool NewGuidText(char* out) {
   return true;
 }
 
-bool EqualsCaseless(const char* a, const char* b) { return _stricmp(a, b) == 0; }
-
-void CopyTruncated(char* dest, std::size_t size, const char* src) {
-  strncpy_s(dest, size, src, _TRUNCATE);
-}
-
 void SetGuidSourceForTesting(GuidSource source) { guid_source = source; }
 
 void SetEmptyGuidRenderingForTesting(bool empty) { empty_rendering = empty; }

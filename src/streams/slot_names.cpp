@@ -1,7 +1,6 @@
 #include "streams/slot_names.h"
 
 #include "ornavel.h"
-#include "platform/platform.h"
 
 namespace ornavel {
 namespace {
@@ -19,12 +18,23 @@ constexpr const char* kOutletSlotNames[] = {
 template <typename Names>
 bool IsOneOf(const char* name, const Names& names) {
   for (const char* candidate : names) {
-    if (platform::EqualsCaseless(name, candidate)) return true;
+    if (EqualsCaseless(name, candidate)) return true;
   }
   return false;
 }
 
 }  // namespace
+
+bool EqualsCaseless(const char* a, const char* b) {
+  const auto fold = [](unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+  };
+  for (;; ++a, ++b) {
+    const unsigned char folded = fold(static_cast<unsigned char>(*a));
+    if (folded != fold(static_cast<unsigned char>(*b))) return false;
+    if (folded == '\0') return true;
+  }
+}
 
 bool IsInletSlotName(const char* name) { return IsOneOf(name, kInletSlotNames); }
 

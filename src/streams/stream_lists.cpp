@@ -4,7 +4,6 @@
 #include <iterator>
 
 #include "ornavel.h"
-#include "platform/platform.h"
 #include "streams/slot_names.h"
 
 namespace {
@@ -18,7 +17,7 @@ int FindAtPosition(const std::list<Node>& list, int position,
                    const char* nodeData, char* nodeIdOut) {
   if (position < 0 || static_cast<std::size_t>(position) >= list.size()) return 0;
   const Node& node = *std::next(list.begin(), position);
-  if (!ornavel::platform::EqualsCaseless(nodeData, node.data.c_str())) return 0;
+  if (!ornavel::EqualsCaseless(nodeData, node.data.c_str())) return 0;
   std::memcpy(nodeIdOut, node.id.c_str(), node.id.size() + 1);
   return 1;
 }

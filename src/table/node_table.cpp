@@ -4,12 +4,19 @@
 #include <string_view>
 
 #include "ornavel.h"
-#include "platform/platform.h"
 
 namespace {
 
 // GetNodeData's buffer: 255 characters and the NUL.
 constexpr std::size_t kNodeDataOutSize = 256;
+
+// Copies at most size - 1 bytes of src and a NUL into dest.
+void CopyTruncated(char* dest, std::size_t size, const char* src) {
+  std::size_t n = 0;
+  while (n + 1 < size && src[n] != '\0') ++n;
+  std::memcpy(dest, src, n);
+  dest[n] = '\0';
+}
 
 // The map looks up std::string keys only. Making one for each call would
 // allocate on every lookup, so an identifier of usual length is copied into
@@ -53,8 +60,7 @@ int Ornavel::GetNodeData(const char* nodeId, char* nodeDataOut) {
   if (_mapper.empty()) return 0;
   const auto it = _mapper.find(Key(nodeId));
   if (it == _mapper.end()) return 0;
-  ornavel::platform::CopyTruncated(nodeDataOut, kNodeDataOutSize,
-                                   it->second.c_str());
+  CopyTruncated(nodeDataOut, kNodeDataOutSize, it->second.c_str());
   return 1;
 }
 
