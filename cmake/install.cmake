@@ -53,6 +53,16 @@ install(FILES ${PROJECT_BINARY_DIR}/ornavel-config.cmake
 # paths, those of the prefix that the install is made into (so that an
 # install with "cmake --install --prefix P" names P). The zip of Windows,
 # which is unpacked anywhere, names them from where the .pc file lies.
+# A static library's hosts define ORNAVEL_STATIC, and on Windows link what
+# it uses of the system; pkg-config gives the latter with --static.
+set(ornavel_pc_cflags "")
+set(ornavel_pc_libs_private "")
+if(ornavel_library_type STREQUAL STATIC)
+  set(ornavel_pc_cflags " -DORNAVEL_STATIC")
+  if(WIN32)
+    set(ornavel_pc_libs_private "Libs.private: -lole32 -ladvapi32")
+  endif()
+endif()
 if(WIN32)
   file(RELATIVE_PATH ornavel_pc_up "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
   set(ornavel_pc_prefix "\${pcfiledir}/${ornavel_pc_up}")
@@ -71,6 +81,8 @@ else()
       set(ornavel_pc_includedir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_INCLUDEDIR}\")
     endif()
     set(PROJECT_VERSION ${PROJECT_VERSION})
+    set(ornavel_pc_cflags \"${ornavel_pc_cflags}\")
+    set(ornavel_pc_libs_private \"${ornavel_pc_libs_private}\")
     configure_file(\"${PROJECT_SOURCE_DIR}/cmake/ornavel.pc.in\"
       \"${PROJECT_BINARY_DIR}/pc/ornavel.pc\" @ONLY)" COMPONENT development)
 endif()
