@@ -48,14 +48,14 @@ SaveResult WriteInPlace(platform::OldFile& old, const ByteSource& source, Status
   if (status.ok()) status = platform::WriteInPlace(old, bytes, &written);
   if (!status.ok() && written == 0) {
     // Nothing new was written: the file is given back its old size, and so
-    // holds exactly its old bytes.
+    // holds exactly its old bytes, unless that too fails.
     result.old_kept = platform::CutInPlace(old, platform::SizeOf(old)).ok();
   }
   if (status.ok()) status = platform::CutInPlace(old, bytes.size());
   if (status.ok()) status = platform::SyncInPlace(old);
   const Status closed = platform::CloseInPlace(old);
   if (status.ok()) status = closed;
-  if (written > 0) result.old_kept = false;
+  result.old_kept = result.old_kept && written == 0;
   return result;
 }
 
