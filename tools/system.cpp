@@ -206,13 +206,33 @@ void Lock(int fd, int how, const std::string& path, bool wait) {
   if (locked != 0) throw Failure(kFileError, "cannot lock " + path + ": " + Why(errno));
 }
 
-// Opens the file at path to lock it, for reading, or for writing where it
-// may not be read; -1 if it cannot be opened. Never waits for a pipe's other
-// end.
-int OpenToLock(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+// Opens the file at path to lock it; -1 if it cannot be opened. For a
+// change, for reading and writing, since an NFS client takes an exclusive
+// flock only on a file open for writing; for reading where writing is
+// refused, or for a reader; and for writing alone where it may not be read.
+// Never waits for a pipe's other end.
+int OpenToLock(const std::string& path, FileLock::Mode mode) {
+  constexpr int kFlags = O_NONBLOCK | O_CLOEXEC;
+  if (mode == FileLock::Mode::kChange) {
+    const int fd = ::open(path.c_str(), O_RDWR | kFlags);
+    if (fd >= 0 || (errno != EACCES && errno != EPERM && errno != EROFS && errno != EISDIR &&
+                    errno != ETXTBSY)) {
+      return fd;
+    }
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | kFlags);
   if (fd >= 0 || errno != EACCES) return fd;
-  return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  return ::open(path.c_str(), O_WRONLY | kFlags);
+}
+
+// Removes the empty file made at path to lock it, opened as fd, if path
+// still leads to it and nothing was written to it.
+void RemoveMade(const std::string& path, int fd) {
+  struct stat made, now;
+  if (::fstat(fd, &made) == 0 && ::stat(path.c_str(), &now) == 0 &&
+      now.st_dev == made.st_dev && now.st_ino == made.st_ino && now.st_size == 0) {
+    ::unlink(path.c_str());
+  }
 }
 
 }  // namespace
@@ -221,12 +241,12 @@ int OpenToLock(const std::string& path) {
 // file's lock finds that the path now leads elsewhere, and locks again.
 FileLock::FileLock(const std::string& path, Mode mode, bool wait) : path_(path) {
   for (;;) {
-    int fd = OpenToLock(path);
+    int fd = OpenToLock(path, mode);
     bool made = false;
     if (fd < 0 && platform::IsAbsent(platform::Status{platform::Step::kOpen, errno})) {
       if (mode == Mode::kRead) return;  // nothing to read: nothing to lock
       // Made as fopen "w" would make it; through a dangling link, at its target.
-      fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
       made = fd >= 0;
     }
     // A file that cannot be opened at all is not locked: reading or saving
@@ -235,6 +255,8 @@ FileLock::FileLock(const std::string& path, Mode mode, bool wait) : path_(path) 
     try {
       Lock(fd, mode == Mode::kRead ? LOCK_SH : LOCK_EX, path, wait);
     } catch (...) {
+      // The file made to be locked does not stay behind a failure.
+      if (made) RemoveMade(path, fd);
       ::close(fd);
       throw;
     }
@@ -243,8 +265,6 @@ FileLock::FileLock(const std::string& path, Mode mode, bool wait) : path_(path) 
         locked.st_dev == now.st_dev && locked.st_ino == now.st_ino) {
       handle_ = fd;
       made_ = made;
-      device_ = locked.st_dev;
-      inode_ = locked.st_ino;
       return;
     }
     ::close(fd);
@@ -255,11 +275,7 @@ FileLock::FileLock(const std::string& path, Mode mode, bool wait) : path_(path) 
 // before the lock is let go, so that a run waiting for it finds it gone.
 FileLock::~FileLock() {
   if (handle_ < 0) return;
-  struct stat now;
-  if (made_ && ::stat(path_.c_str(), &now) == 0 && now.st_dev == device_ &&
-      now.st_ino == inode_ && now.st_size == 0) {
-    ::unlink(path_.c_str());
-  }
+  if (made_) RemoveMade(path_, static_cast<int>(handle_));
   ::close(static_cast<int>(handle_));
 }
 

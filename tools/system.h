@@ -36,7 +36,6 @@ class FileLock {
   std::string path_;
   long long handle_ = -1;
   bool made_ = false;  // the empty file made to be locked
-  unsigned long long device_ = 0, inode_ = 0;
 };
 
 // Makes a new directory that only this user may enter, in the system's

@@ -10,6 +10,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@ bool every = false;  // fail every call of chosen_call
 Call chosen_call = Call::kOpen;
 std::vector<Record>* records = nullptr;
 std::map<int, off_t>* reservations = nullptr;  // descriptor to end of reserved room
+bool nfs_locks = false;
 
 template <typename Function>
 Function* Next(Function*, const char* name) {
@@ -141,6 +143,8 @@ void FailEvery(Call call, int error) {
   every = true;
   chosen_call = call;
 }
+
+void LockAsNfsDoes(bool on) { nfs_locks = on; }
 
 std::vector<Record> Disarm() {
   armed = false;
@@ -343,6 +347,16 @@ int posix_fallocate(int fd, off_t offset, off_t length) {
     (*io_faults::reservations)[fd] = offset + length;
   }
   return Returns(error == 0 ? 0 : -1) == 0 ? 0 : error;
+}
+
+// Not counted: the rule that LockAsNfsDoes sets, armed or not.
+int flock(int fd, int operation) {
+  if (io_faults::nfs_locks && (operation & LOCK_EX) != 0 &&
+      (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+    errno = EBADF;
+    return -1;
+  }
+  return NEXT(flock)(fd, operation);
 }
 
 }  // extern "C"

@@ -55,6 +55,11 @@ void Arm(long n, Fault fault = Fault::kFail, int error = 0);
 // Starts counting calls afresh, and makes every call of one kind fail.
 void FailEvery(Call call, int error);
 
+// Refuses an exclusive flock on a descriptor open only for reading, with
+// EBADF, armed or not, as an NFS client does (it emulates flock with a
+// byte-range lock, which needs the file open for writing); false stops it.
+void LockAsNfsDoes(bool on);
+
 // Stops counting; the calls made since Arm, in order.
 std::vector<Record> Disarm();
 
