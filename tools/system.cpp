@@ -94,7 +94,10 @@ FileLock::FileLock(const std::string& path, Mode, bool wait) : path_(path) {
                                                            SDDL_REVISION_1, &descriptor, nullptr)) {
     anyone.lpSecurityDescriptor = descriptor;
   }
-  const HANDLE mutex = CreateMutexW(&anyone, FALSE, LockName(path).c_str());
+  // Only what the DACL grants is asked for: CreateMutexW asks an existing
+  // mutex for all access, which Windows refuses every run after the first.
+  const HANDLE mutex =
+      CreateMutexExW(&anyone, LockName(path).c_str(), 0, SYNCHRONIZE | MUTEX_MODIFY_STATE);
   const DWORD error = GetLastError();
   if (descriptor != nullptr) LocalFree(descriptor);
   if (mutex == nullptr) {

@@ -323,8 +323,13 @@ const Hook kHooks[] = {
      reinterpret_cast<void*>(&HookGetSecurityDescriptorControl)},
 };
 
-// Points the module's import of library!function at hook.
 bool Patch(HMODULE module, const Hook& hook) {
+  return PatchImport(module, hook.library, hook.function, hook.hook);
+}
+
+}  // namespace
+
+bool PatchImport(HMODULE module, const char* library, const char* function, void* hook) {
   auto* const base = reinterpret_cast<BYTE*>(module);
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
@@ -332,28 +337,26 @@ bool Patch(HMODULE module, const Hook& hook) {
       nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
   for (; entry->Name != 0; ++entry) {
-    if (_stricmp(reinterpret_cast<const char*>(base + entry->Name), hook.library) != 0) continue;
+    if (_stricmp(reinterpret_cast<const char*>(base + entry->Name), library) != 0) continue;
     auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + entry->OriginalFirstThunk);
     auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
     for (; names->u1.AddressOfData != 0; ++names, ++slots) {
       if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
       const auto* named =
           reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-      if (std::strcmp(reinterpret_cast<const char*>(named->Name), hook.function) != 0) continue;
+      if (std::strcmp(reinterpret_cast<const char*>(named->Name), function) != 0) continue;
       DWORD protection = 0;
       if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
                           &protection)) {
         return false;
       }
-      slots->u1.Function = reinterpret_cast<ULONG_PTR>(hook.hook);
+      slots->u1.Function = reinterpret_cast<ULONG_PTR>(hook);
       VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
       return true;
     }
   }
   return false;
 }
-
-}  // namespace
 
 const char* NameOf(Call call) {
   switch (call) {

@@ -52,6 +52,10 @@ enum class Fault {
   kShort,  // WriteFile writes half of what it was asked, at least one byte
 };
 
+// Points module's import of library!function at hook; false if module
+// imports no such function.
+bool PatchImport(HMODULE module, const char* library, const char* function, void* hook);
+
 // Points ornavel.dll's imports at the hooks. Returns what went wrong, or "".
 std::string Install();
 
