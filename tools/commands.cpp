@@ -44,14 +44,15 @@ void RequireCarried(const std::string& text, const char* what, bool is_id) {
 }
 
 // Refuses a file (of name) that a host would lose data loading, naming the
-// first line that would be lost and the command that shows every one.
+// first line that would be lost and, last, the command that shows every
+// one, as it can be pasted.
 void RequireLossless(const CheckReport& report, const std::string& name, const std::string& check,
                      const char* forced) {
   if (!report.Loses()) return;
   const Finding& first = report.FirstLoss();
   throw Failure(kFileError, name + " would lose data when loaded (line " +
-                                std::to_string(first.line) + ": " + first.message + "; '" +
-                                check + "' shows all); --force " + forced + " anyway");
+                                std::to_string(first.line) + ": " + first.message + "); --force " +
+                                forced + " anyway; to see every such line: " + check);
 }
 
 bool ShowsProgress(const Options& options) { return !options.quiet && IsTerminal(stderr); }
@@ -106,7 +107,8 @@ int ChangeTable(const Options& options, Change&& change) {
     loaded = LoadTable(path, table, /*check=*/!options.force, &progress);
   }
   if (!options.force) {
-    RequireLossless(loaded.report, path, "ornavel -C " + options.dir + " check", "changes it");
+    RequireLossless(loaded.report, path, "ornavel -C " + ShellWord(options.dir) + " check",
+                    "changes it");
   }
   change(table);
   SaveTable(path, table, &loaded.identity);
@@ -270,8 +272,8 @@ int Import(const Options& options, const std::string& source) {
   const Loaded loaded = LoadToRead(options, source, incoming, !options.force, "reading");
   if (!loaded.found) throw Failure(kBadInput, "no file " + Quoted(source));
   if (!options.force) {
-    const std::string check =
-        source == kStandardStream ? "ornavel check FILE" : "ornavel check " + source;
+    // The same input again, for standard input.
+    const std::string check = "ornavel check " + ShellWord(source);
     RequireLossless(loaded.report, NameOf(source), check, "imports it");
   }
   return ChangeTable(options, [&incoming](NodeTable& table) {

@@ -147,6 +147,11 @@ std::string MakeTempDirectory() {
 
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
+std::string ShellWord(const std::string& word) {
+  if (!word.empty() && word.find_first_of(" \t\"&|<>^%()!;,") == std::string::npos) return word;
+  return "\"" + word + "\"";
+}
+
 unsigned CodePage() { return GetACP(); }
 
 bool ToCodePage(const wchar_t* wide, std::string* narrow) {
@@ -293,6 +298,15 @@ std::string MakeTempDirectory() {
 }
 
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
+
+std::string ShellWord(const std::string& word) {
+  constexpr char kPlain[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./:@%+=,";
+  if (!word.empty() && word.find_first_not_of(kPlain) == std::string::npos) return word;
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
 
 std::string CodePageToUtf8(const std::string& text) { return text; }
 

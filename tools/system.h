@@ -44,6 +44,12 @@ std::string MakeTempDirectory();
 
 bool IsTerminal(std::FILE* stream);
 
+// word as it is typed at this system's shell, so that a command shown in a
+// message can be pasted: as it is where no byte of it is special, else
+// quoted (POSIX: in single quotes, a quote as '\''; Windows: in double
+// quotes).
+std::string ShellWord(const std::string& word);
+
 // text, in the code page of the library's char* interface (the system's
 // ANSI code page on Windows; UTF-8, taken as it is, on POSIX), as UTF-8.
 std::string CodePageToUtf8(const std::string& text);

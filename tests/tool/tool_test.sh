@@ -310,10 +310,23 @@ case_force() {
   for args in "set n 1" "remove a" "new x"; do
     # shellcheck disable=SC2086
     run -C "$dir" $args
-    [[ $status == 3 && $err == "ornavel: $dir/dispid.dat would lose data when loaded (line 2: no \"=\": skipped on load; 'ornavel -C $dir check' shows all); --force changes it anyway" ]] ||
+    [[ $status == 3 && $err == "ornavel: $dir/dispid.dat would lose data when loaded (line 2: no \"=\": skipped on load); --force changes it anyway; to see every such line: ornavel -C $dir check" ]] ||
       fail "'$args' on a lossy file: $status '$err'"
     cmp -s "$dir/dispid.dat" "$fixtures/lossy.dat" || fail "'$args' changed a lossy file"
   done
+  # The command at the end of the refusal can be pasted as it stands, also
+  # where the directory's name holds a space and a quote.
+  local odd="$work/force's dir"
+  mkdir "$odd" && cp "$fixtures/lossy.dat" "$odd/dispid.dat"
+  run -C "$odd" set n 1
+  local hint=${err##*to see every such line: ornavel }
+  [[ $status == 3 && $hint == "-C '$work/force'\\''s dir' check" ]] || fail "the hint for $odd: '$err'"
+  eval "args=($hint)"
+  run "${args[@]}"
+  [[ $status == 1 && $out == *"dispid.dat:2: "* ]] || fail "the pasted hint '$hint': $status '$out' '$err'"
+  run -C "$odd" import - <"$fixtures/lossy.dat"
+  [[ $status == 3 && $err == *"; to see every such line: ornavel check -" ]] ||
+    fail "the hint for import -: '$err'"
   run -C "$dir" set n 1 --force
   expect 0 "" "set --force"
   same_bytes "$dir/dispid.dat" 'a=1\r\nk=2\r\nn=1\r\nz=9\r\n' "set --force"
@@ -321,7 +334,7 @@ case_force() {
   # The refusal names the first line that would be lost, not a note before it.
   printf 'a =1\r\nnoequals\r\n' >"$dir/dispid.dat"
   run -C "$dir" set n 1
-  [[ $status == 3 && $err == *'(line 2: no "=": skipped on load;'* ]] ||
+  [[ $status == 3 && $err == *'(line 2: no "=": skipped on load);'* ]] ||
     fail "the refusal after a note: $status '$err'"
 }
 
@@ -773,7 +786,7 @@ case_export_import() {
   same_bytes "$b/dispid.dat" 'A=1\r\nS1-OUT=Feed\r\nb=x=y\r\ncontrols=tab\tescape\033\r\ncr=ends in CR\r\r\n' \
     "import merges"
   run -C "$b" import "$fixtures/lossy.dat"
-  [[ $status == 3 && $err == "ornavel: $fixtures/lossy.dat would lose data when loaded (line 2: no \"=\": skipped on load; 'ornavel check $fixtures/lossy.dat' shows all); --force imports it anyway" ]] ||
+  [[ $status == 3 && $err == "ornavel: $fixtures/lossy.dat would lose data when loaded (line 2: no \"=\": skipped on load); --force imports it anyway; to see every such line: ornavel check $fixtures/lossy.dat" ]] ||
     fail "import of a lossy file: $status '$err'"
   run -C "$b" import "$work/missing.dat"
   [[ $status == 2 && $err == *"$work/missing.dat"* ]] || fail "import of a missing file: $status '$err'"
