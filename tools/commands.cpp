@@ -135,6 +135,9 @@ std::string Age(std::chrono::seconds age) {
   return Counted(s / 86400, "day", "days");
 }
 
+// How young a new file beside the node file may be a save still at work.
+constexpr std::chrono::minutes kSaveInProgress(5);
+
 // Notes the new files that a Store which did not finish left beside the
 // node file: ".dispid.dat." and six characters.
 void NoteLeftovers(const std::string& dir) {
@@ -143,10 +146,13 @@ void NoteLeftovers(const std::string& dir) {
   for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
     const std::string name = entry.path().filename().string();
     if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
-    const auto age = fs::file_time_type::clock::now() - entry.last_write_time(error);
-    Print(PathIn(dir, name) +
-          ": note: " + Age(std::chrono::duration_cast<std::chrono::seconds>(age)) +
-          " old, left by a save that did not finish; it can be removed\n");
+    const auto age = std::chrono::duration_cast<std::chrono::seconds>(
+        fs::file_time_type::clock::now() - entry.last_write_time(error));
+    // Hosts take no lock: a young one may be a save that is writing it now.
+    const char* what = age < kSaveInProgress
+                           ? " old, perhaps a save still being written; leave it"
+                           : " old, left by a save that did not finish; it can be removed";
+    Print(PathIn(dir, name) + ": note: " + Age(age) + what + "\n");
   }
 }
 

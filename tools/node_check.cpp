@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "shown_text.h"
+#include "system.h"
 
 namespace ornavel::tool {
 namespace {
@@ -126,8 +127,9 @@ CheckReport NodeChecker::Finish(std::size_t entries, std::size_t total) {
   if (utf16_) {
     // Its NUL bytes and line ends would only repeat what this says.
     findings.push_back({1, true,
-                        "UTF-16 text: a host reads it byte by byte, each NUL ending what it "
-                        "reads of a line; the file must be ASCII or UTF-8"});
+                        std::string("UTF-16 text: a host reads it byte by byte, each NUL ending "
+                                    "what it reads of a line; the file must be ") +
+                            NodeTextEncoding()});
   } else {
     if (start_.compare(0, 3, "\xEF\xBB\xBF") == 0) {
       findings.push_back({1, false,

@@ -1,6 +1,8 @@
 #include "progress.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "shown_text.h"
 
@@ -19,8 +21,16 @@ Progress::Progress(std::string what, bool shown)
     : what_(ControlsEscaped(what)), shown_(shown), start_(Clock::now()), last_(start_) {}
 
 Progress::~Progress() {
-  // The line is cleared, so that what follows on the terminal starts clean.
-  if (printed_) std::fputs("\r\033[K", stderr);
+  // The line is cleared, so that what follows on the terminal starts clean:
+  // by overwriting it with spaces where the terminal is dumb and takes no
+  // escape sequence, as git does.
+  if (printed_ == 0) return;
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && std::strcmp(term, "dumb") == 0) {
+    std::fprintf(stderr, "\r%*s\r", static_cast<int>(printed_), "");
+  } else {
+    std::fputs("\r\033[K", stderr);
+  }
 }
 
 void Progress::Show(std::size_t count) {
@@ -28,9 +38,9 @@ void Progress::Show(std::size_t count) {
   const Clock::time_point now = Clock::now();
   if (now - start_ < kQuiet || now - last_ < kInterval) return;
   last_ = now;
-  std::fprintf(stderr, "\rornavel: %s: %zu lines", what_.c_str(), count);
+  const int length = std::fprintf(stderr, "\rornavel: %s: %zu lines", what_.c_str(), count);
   std::fflush(stderr);
-  printed_ = true;
+  if (length > 1) printed_ = static_cast<std::size_t>(length - 1);
 }
 
 }  // namespace ornavel::tool

@@ -29,7 +29,7 @@ class Progress {
 
   std::string what_;
   bool shown_;
-  bool printed_ = false;
+  std::size_t printed_ = 0;  // the length of the line shown last, if any
   std::size_t next_ = 0;
   std::chrono::steady_clock::time_point start_, last_;
 };

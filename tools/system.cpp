@@ -154,6 +154,8 @@ std::string ShellWord(const std::string& word) {
 
 unsigned CodePage() { return GetACP(); }
 
+const char* NodeTextEncoding() { return "in the system's ANSI code page"; }
+
 bool ToCodePage(const wchar_t* wide, std::string* narrow) {
   // Best-fit mappings (é for e acute is exact, but ∞ for 8 is not) and
   // default characters ("?") are what make text change on the way.
@@ -309,6 +311,8 @@ std::string ShellWord(const std::string& word) {
 }
 
 std::string CodePageToUtf8(const std::string& text) { return text; }
+
+const char* NodeTextEncoding() { return "ASCII or UTF-8"; }
 
 void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
 

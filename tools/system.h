@@ -44,6 +44,10 @@ std::string MakeTempDirectory();
 
 bool IsTerminal(std::FILE* stream);
 
+// How the node file's text is encoded for hosts on this system, in words:
+// the bytes of the library's char* interface.
+const char* NodeTextEncoding();
+
 // word as it is typed at this system's shell, so that a command shown in a
 // message can be pasted: as it is where no byte of it is special, else
 // quoted (POSIX: in single quotes, a quote as '\''; Windows: in double

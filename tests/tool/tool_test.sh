@@ -257,6 +257,11 @@ FINDINGS
 $dir/dispid.dat: 3 entries; loads without loss" "check with a leftover new file"
   run -C "$dir" check "$fixtures/clean.dat"
   expect 0 "$fixtures/clean.dat: 3 entries; loads without loss" "check FILE beside leftovers"
+  # A young one may be a host's save at work: it is not to be removed.
+  touch -d '10 seconds ago' "$dir/.dispid.dat.Ab12Cd"
+  run -C "$dir" check
+  [[ $status == 0 && $out == "$dir/.dispid.dat.Ab12Cd: note: 1"?" seconds old, perhaps a save still being written; leave it"$'\n'* ]] ||
+    fail "check with a young new file beside: '$out'"
 
   # Standard input, for check as for list.
   run check - <"$fixtures/lossy.dat"
@@ -879,10 +884,15 @@ case_progress() {
 { head -n 20000 "$work/lines"; sleep 1.3; tail -n +20001 "$work/lines"; } | \$@
 SLOW
   local terminal
-  terminal=$(SHELL=$BASH script -qec "$(printf '%q ' bash "$work/slow" "${tool[@]}" -C "$dir" import -)" /dev/null)
+  terminal=$(TERM=xterm SHELL=$BASH script -qec "$(printf '%q ' bash "$work/slow" "${tool[@]}" -C "$dir" import -)" /dev/null)
   [[ $terminal == *"ornavel: reading standard input: "*" lines"* ]] ||
     fail "no progress on a terminal: $(od -c <<<"$terminal" | head -5)"
   [[ $("${tool[@]}" -C "$dir" get k040000) == v ]] || fail "the import under progress"
+  [[ $terminal == *$'\e[K'* ]] || fail "the progress line is not cleared: $(od -c <<<"$terminal" | tail -3)"
+  # A dumb terminal takes no escape sequence: the line is overwritten with spaces.
+  terminal=$(TERM=dumb SHELL=$BASH script -qec "$(printf '%q ' bash "$work/slow" "${tool[@]}" -C "$dir" import -)" /dev/null)
+  [[ $terminal == *" lines"$'\r'*"   "$'\r'* && $terminal != *$'\e'* ]] ||
+    fail "progress on a dumb terminal: $(od -c <<<"$terminal" | tail -5)"
   terminal=$(SHELL=$BASH script -qec "$(printf '%q ' bash "$work/slow" "${tool[@]}" --quiet -C "$dir" import -)" /dev/null)
   [[ $terminal != *lines* ]] || fail "--quiet showed progress: $terminal"
   bash "$work/slow" "${tool[@]}" -C "$dir" import - 2>"$work/stderr"
@@ -982,6 +992,10 @@ case_windows() {
   run -C "$dir" check
   [[ $status == 0 && ${out//$'\r'/} == "$dir\\dispid.dat: 4 entries; loads without loss" ]] ||
     fail "check: $status '$out'"
+  # Hosts on Windows write the ANSI code page, and the check says so.
+  run -C "$(fixture windows-utf16 utf16.dat)" check
+  [[ $status == 1 && ${out//$'\r'/} == *"UTF-16 text: "*"; the file must be in the system's ANSI code page"$'\n'* ]] ||
+    fail "check of UTF-16 text: $status '$out'"
   "${tool[@]}" -C "$dir" export >"$work/exported" || fail "export"
   cmp -s "$work/exported" "$dir/dispid.dat" || fail "export differs: $(od -c "$work/exported")"
   run -C "$dir" get missing
