@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "main.h"
 #include "node_io.h"
 #include "output.h"
 #include "shown_text.h"
@@ -305,12 +306,9 @@ void RequireTaken(const Command& command, unsigned given) {
 // dir without the separators it ends in, so that messages name
 // DIR/dispid.dat; a root ("/", "C:\\") stays as it is.
 std::string WithoutTrailingSeparators(std::string dir) {
-#ifdef _WIN32
-  const auto separator = [](char c) { return c == '/' || c == '\\'; };
-#else
-  const auto separator = [](char c) { return c == '/'; };
-#endif
-  while (dir.size() > 1 && separator(dir.back()) && dir[dir.size() - 2] != ':') dir.pop_back();
+  while (dir.size() > 1 && tool::IsSeparator(dir.back()) && dir[dir.size() - 2] != ':') {
+    dir.pop_back();
+  }
   return dir;
 }
 
@@ -386,47 +384,29 @@ int Run(std::vector<std::string> args) {
   return command->run(options);
 }
 
+}  // namespace
+
+namespace ornavel::tool {
+
 int Main(std::vector<std::string> args) {
-  tool::IgnoreFileSizeLimit();
+  IgnoreFileSizeLimit();
   try {
     const int status = Run(std::move(args));
-    tool::FinishOutput();
+    FinishOutput();
     return status;
   } catch (const Failure& failure) {
     std::fflush(stdout);  // what was printed before it, if it can
-    std::fprintf(stderr, "ornavel: %s\n", tool::ControlsEscaped(failure.what()).c_str());
+    std::fprintf(stderr, "ornavel: %s\n", ControlsEscaped(failure.what()).c_str());
     return failure.status();
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
     std::fputs("ornavel: out of memory; nothing was changed\n", stderr);
-    return tool::kFileError;
+    return kFileError;
   } catch (const std::exception& e) {
     std::fflush(stdout);
-    std::fprintf(stderr, "ornavel: %s\n", tool::ControlsEscaped(e.what()).c_str());
-    return tool::kFileError;
+    std::fprintf(stderr, "ornavel: %s\n", ControlsEscaped(e.what()).c_str());
+    return kFileError;
   }
 }
 
-}  // namespace
-
-#ifdef _WIN32
-// The command line as typed, in UTF-16, taken into the code page that the
-// library's char* interface and the node file use. An argument that the
-// code page cannot carry exactly is refused, by its place, rather than
-// stored with "?" in it.
-int wmain(int argc, wchar_t** wide_argv) {
-  std::vector<std::string> args(static_cast<std::size_t>(argc));
-  for (int i = 0; i < argc; ++i) {
-    if (!tool::ToCodePage(wide_argv[i], &args[i])) {
-      std::fprintf(stderr,
-                   "ornavel: argument %d holds characters that code page %u cannot carry, and "
-                   "the node file holds that code page's bytes\n",
-                   i, tool::CodePage());
-      return tool::kBadInput;
-    }
-  }
-  return Main(std::move(args));
-}
-#else
-int main(int argc, char** argv) { return Main(std::vector<std::string>(argv, argv + argc)); }
-#endif
+}  // namespace ornavel::tool

@@ -34,24 +34,6 @@ class LoadObserver : public NodeTextMerger::LineObserver {
   Progress* progress_;
 };
 
-// Whether path names one of Windows' devices (NUL, CON, COM1...), which are
-// there in every directory, whatever follows a dot, or \\.\ names one.
-bool IsWindowsDevice(const std::string& path) {
-#ifdef _WIN32
-  if (path.rfind("\\\\.\\", 0) == 0) return true;
-  std::string name = std::filesystem::path(path).stem().string();
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (const char* device : {"NUL", "CON", "PRN", "AUX", "CONIN$", "CONOUT$"}) {
-    if (name == device) return true;
-  }
-  return name.size() == 4 && (name.rfind("COM", 0) == 0 || name.rfind("LPT", 0) == 0) &&
-         name[3] >= '1' && name[3] <= '9';
-#else
-  (void)path;
-  return false;
-#endif
-}
-
 }  // namespace
 
 Loaded LoadTable(const std::string& path, NodeTable& table, bool check, Progress* progress) {
@@ -101,7 +83,7 @@ void SaveTable(const std::string& path, const NodeTable& table,
 
 bool IsStream(const std::string& path) {
   if (path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0) return true;
-  if (IsWindowsDevice(path)) return true;
+  if (IsDeviceName(path)) return true;
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(path, error);
   return std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&

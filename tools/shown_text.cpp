@@ -1,5 +1,7 @@
 #include "shown_text.h"
 
+#include "system.h"
+
 namespace ornavel::tool {
 namespace {
 
@@ -67,17 +69,10 @@ std::string EscapedText(std::string_view text, bool controls, bool utf8) {
   return shown;
 }
 
-// Whether the text of a node file is UTF-8: on Windows it is the code page's.
-#ifdef _WIN32
-constexpr bool kFileTextIsUtf8 = false;
-#else
-constexpr bool kFileTextIsUtf8 = true;
-#endif
-
 }  // namespace
 
 std::string Escaped(std::string_view text) {
-  return EscapedText(text, /*controls=*/true, kFileTextIsUtf8);
+  return EscapedText(text, /*controls=*/true, NodeTextIsUtf8());
 }
 
 std::string ControlsEscaped(std::string_view text) {

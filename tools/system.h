@@ -1,5 +1,6 @@
 // What the tool needs of the system beyond what the library offers. One
-// file implements it, for POSIX and for Windows.
+// file for each platform implements it: system_posix.cpp and
+// system_windows.cpp.
 
 #ifndef ORNAVEL_TOOLS_SYSTEM_H_
 #define ORNAVEL_TOOLS_SYSTEM_H_
@@ -45,8 +46,16 @@ std::string MakeTempDirectory();
 bool IsTerminal(std::FILE* stream);
 
 // How the node file's text is encoded for hosts on this system, in words:
-// the bytes of the library's char* interface.
+// the bytes of the library's char* interface; and whether that is UTF-8.
 const char* NodeTextEncoding();
+bool NodeTextIsUtf8();
+
+// Whether c separates a path's parts here ('/'; on Windows '\\' too).
+bool IsSeparator(char c);
+
+// Whether path names one of the devices that every directory holds (on
+// Windows NUL, CON, COM1..., whatever follows a dot, or a \\.\ path).
+bool IsDeviceName(const std::string& path);
 
 // word as it is typed at this system's shell, so that a command shown in a
 // message can be pasted: as it is where no byte of it is special, else
@@ -57,15 +66,6 @@ std::string ShellWord(const std::string& word);
 // text, in the code page of the library's char* interface (the system's
 // ANSI code page on Windows; UTF-8, taken as it is, on POSIX), as UTF-8.
 std::string CodePageToUtf8(const std::string& text);
-
-#ifdef _WIN32
-// The UTF-16 text of an argument in the code page of the library's char*
-// interface, into narrow. False where the code page cannot carry it exactly.
-bool ToCodePage(const wchar_t* wide, std::string* narrow);
-
-// The number of that code page.
-unsigned CodePage();
-#endif
 
 // Makes a write to a pipe that its reader has left fail with EPIPE, instead
 // of ending the tool (POSIX's SIGPIPE), so that the failure can be reported.

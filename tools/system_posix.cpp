@@ -1,0 +1,157 @@
+// What the tool needs of a POSIX system beyond what the library offers.
+
+#include "system.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "lock_wait.h"
+#include "platform/platform.h"
+#include "status.h"
+
+namespace ornavel::tool {
+namespace {
+
+std::string Why(int error) { return std::strerror(error); }
+
+}  // namespace
+
+namespace {
+
+// Takes the flock on fd, waiting for another run's as wait says.
+void Lock(int fd, int how, const std::string& path, bool wait) {
+  int locked = ::flock(fd, how | LOCK_NB);
+  for (int waited = 0; wait && locked != 0 && errno == EWOULDBLOCK && waited < kQuietWaitMs;
+       waited += 50) {
+    ::usleep(50 * 1000);
+    locked = ::flock(fd, how | LOCK_NB);
+  }
+  if (locked != 0 && errno == EWOULDBLOCK) {
+    Held(path, wait);
+    do {
+      locked = ::flock(fd, how);
+    } while (locked != 0 && errno == EINTR);
+  }
+  if (locked != 0) throw Failure(kFileError, "cannot lock " + path + ": " + Why(errno));
+}
+
+// Opens the file at path to lock it; -1 if it cannot be opened. For a
+// change, for reading and writing, since an NFS client takes an exclusive
+// flock only on a file open for writing; for reading where writing is
+// refused, or for a reader; and for writing alone where it may not be read.
+// Never waits for a pipe's other end.
+int OpenToLock(const std::string& path, FileLock::Mode mode) {
+  constexpr int kFlags = O_NONBLOCK | O_CLOEXEC;
+  if (mode == FileLock::Mode::kChange) {
+    const int fd = ::open(path.c_str(), O_RDWR | kFlags);
+    if (fd >= 0 || (errno != EACCES && errno != EPERM && errno != EROFS && errno != EISDIR &&
+                    errno != ETXTBSY)) {
+      return fd;
+    }
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | kFlags);
+  if (fd >= 0 || errno != EACCES) return fd;
+  return ::open(path.c_str(), O_WRONLY | kFlags);
+}
+
+// Removes the empty file made at path to lock it, opened as fd, if path
+// still leads to it and nothing was written to it.
+void RemoveMade(const std::string& path, int fd) {
+  struct stat made, now;
+  if (::fstat(fd, &made) == 0 && ::stat(path.c_str(), &now) == 0 &&
+      now.st_dev == made.st_dev && now.st_ino == made.st_ino && now.st_size == 0) {
+    ::unlink(path.c_str());
+  }
+}
+
+}  // namespace
+
+// A save replaces the file with a new one: a run that waited for the old
+// file's lock finds that the path now leads elsewhere, and locks again.
+FileLock::FileLock(const std::string& path, Mode mode, bool wait) : path_(path) {
+  for (;;) {
+    int fd = OpenToLock(path, mode);
+    bool made = false;
+    if (fd < 0 && platform::IsAbsent(platform::Status{platform::Step::kOpen, errno})) {
+      if (mode == Mode::kRead) return;  // nothing to read: nothing to lock
+      // Made as fopen "w" would make it; through a dangling link, at its target.
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      made = fd >= 0;
+    }
+    // A file that cannot be opened at all is not locked: reading or saving
+    // it says why.
+    if (fd < 0) return;
+    try {
+      Lock(fd, mode == Mode::kRead ? LOCK_SH : LOCK_EX, path, wait);
+    } catch (...) {
+      // The file made to be locked does not stay behind a failure.
+      if (made) RemoveMade(path, fd);
+      ::close(fd);
+      throw;
+    }
+    struct stat locked, now;
+    if (::fstat(fd, &locked) == 0 && ::stat(path.c_str(), &now) == 0 &&
+        locked.st_dev == now.st_dev && locked.st_ino == now.st_ino) {
+      handle_ = fd;
+      made_ = made;
+      return;
+    }
+    ::close(fd);
+  }
+}
+
+// The empty file made for the lock goes again if nothing took its place,
+// before the lock is let go, so that a run waiting for it finds it gone.
+FileLock::~FileLock() {
+  if (handle_ < 0) return;
+  if (made_) RemoveMade(path_, static_cast<int>(handle_));
+  ::close(static_cast<int>(handle_));
+}
+
+std::string MakeTempDirectory() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  std::string path = base + "/ornavel-demo-XXXXXX";
+  if (::mkdtemp(path.data()) == nullptr) {
+    throw Failure(kFileError, "cannot make a new directory in " + base + ": " + Why(errno));
+  }
+  return path;
+}
+
+bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
+
+std::string ShellWord(const std::string& word) {
+  constexpr char kPlain[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./:@%+=,";
+  if (!word.empty() && word.find_first_not_of(kPlain) == std::string::npos) return word;
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string CodePageToUtf8(const std::string& text) { return text; }
+
+bool NodeTextIsUtf8() { return true; }
+
+bool IsSeparator(char c) { return c == '/'; }
+
+// Devices lie under /dev, which the callers look at themselves.
+bool IsDeviceName(const std::string&) { return false; }
+
+const char* NodeTextEncoding() { return "ASCII or UTF-8"; }
+
+void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+void IgnoreFileSizeLimit() { std::signal(SIGXFSZ, SIG_IGN); }
+
+void SetBinary(std::FILE*) {}
+
+}  // namespace ornavel::tool
