@@ -76,7 +76,7 @@ Loaded LoadToRead(const Options& options, const std::string& path, NodeTable& ta
 NodeTable TableOf(const Options& options, const std::string& path, bool required) {
   NodeTable table;
   if (!LoadToRead(options, path, table, /*check=*/false, "reading").found && required) {
-    throw Failure(kBadInput, "no file " + Quoted(path));
+    throw Failure(kBadInput, "no file " + QuotedPath(path));
   }
   return table;
 }
@@ -238,7 +238,7 @@ int Check(const Options& options, const std::string* file) {
   const std::string shown = ControlsEscaped(NameOf(path));
   NodeTable table;
   const Loaded loaded = LoadToRead(options, path, table, /*check=*/true, "checking");
-  if (file != nullptr && !loaded.found) throw Failure(kBadInput, "no file " + Quoted(*file));
+  if (file != nullptr && !loaded.found) throw Failure(kBadInput, "no file " + QuotedPath(*file));
   if (file == nullptr) NoteLeftovers(options.dir);
   if (!loaded.found) {
     Print(shown + ": no file; a host starts with an empty table\n");
@@ -276,7 +276,7 @@ int Import(const Options& options, const std::string& source) {
   // deliver. Into a table of its own, so that the check sees its own lines.
   NodeTable incoming;
   const Loaded loaded = LoadToRead(options, source, incoming, !options.force, "reading");
-  if (!loaded.found) throw Failure(kBadInput, "no file " + Quoted(source));
+  if (!loaded.found) throw Failure(kBadInput, "no file " + QuotedPath(source));
   if (!options.force) {
     // The same input again, for standard input.
     const std::string check = "ornavel check " + ShellWord(source);

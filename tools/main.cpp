@@ -26,6 +26,7 @@ namespace {
 using tool::Failure;
 using tool::kBadInput;
 using tool::Quoted;
+using tool::QuotedPath;
 
 // The options that go with a command, before its name or after it: which a
 // command takes.
@@ -318,12 +319,12 @@ void RequireDirectory(const std::string& dir) {
   const std::filesystem::file_status status = std::filesystem::status(dir, error);
   if (std::filesystem::is_directory(status)) return;
   if (std::filesystem::exists(status)) {
-    throw Failure(kBadInput, Quoted(dir) + " is a file, not a directory");
+    throw Failure(kBadInput, QuotedPath(dir) + " is a file, not a directory");
   }
   const bool missing = !error || error == std::errc::no_such_file_or_directory ||
                        error == std::errc::not_a_directory;
-  if (missing) throw Failure(kBadInput, "no directory " + Quoted(dir));
-  throw Failure(tool::kFileError, "cannot reach " + Quoted(dir) + ": " + error.message());
+  if (missing) throw Failure(kBadInput, "no directory " + QuotedPath(dir));
+  throw Failure(tool::kFileError, "cannot reach " + QuotedPath(dir) + ": " + error.message());
 }
 
 // Prints what CLI11 has to say for help and version, as any other output.

@@ -90,6 +90,10 @@ std::string ControlsEscaped(std::string_view text) {
 
 std::string Quoted(std::string_view text) { return "\"" + Escaped(text) + "\""; }
 
+std::string QuotedPath(std::string_view path) {
+  return "\"" + (IsSeparator('\\') ? ControlsEscaped(path) : Escaped(path)) + "\"";
+}
+
 std::string Utf8Escaped(std::string_view utf8) {
   return EscapedText(utf8, /*controls=*/false, /*utf8=*/true);
 }

@@ -25,6 +25,10 @@ std::string ControlsEscaped(std::string_view text);
 // text, escaped, in double quotes.
 std::string Quoted(std::string_view text);
 
+// A path in double quotes, escaped as text is, except that where a
+// backslash separates a path's parts (Windows) it stays one backslash.
+std::string QuotedPath(std::string_view path);
+
 // UTF-8 text with a backslash written as \\ and each byte of no valid UTF-8
 // sequence as \xHH, and nothing else changed: text that keeps its bytes in
 // valid UTF-8, so that two texts never look alike, and that reads back to

@@ -1005,6 +1005,10 @@ case_windows() {
   run -C "$work/windows-directory" list
   [[ $status == 3 && ${err//$'\r'/} == *"directory (open)" ]] ||
     fail "list where dispid.dat is a directory: $status '$err'"
+  # A path in a message keeps its separators as Windows shows them.
+  run -C 'Z:\no\such\dir' list
+  [[ $status == 2 && ${err//$'\r'/} == 'ornavel: no directory "Z:\no\such\dir"' ]] ||
+    fail "list in a missing directory: $status '$err'"
   # A device is written straight through, not replaced.
   run -C "$dir" export NUL
   [[ $status == 0 ]] || fail "export NUL: $status '$err'"
