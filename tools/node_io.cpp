@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "file/node_file.h"
@@ -36,7 +37,9 @@ class LoadObserver : public NodeTextMerger::LineObserver {
 
 }  // namespace
 
-Loaded LoadTable(const std::string& path, NodeTable& table, bool check, Progress* progress) {
+namespace {
+
+Loaded LoadWhole(const std::string& path, NodeTable& table, bool check, Progress* progress) {
   Loaded loaded;
   NodeChecker checker;
   LoadObserver observer(check ? &checker : nullptr, progress);
@@ -70,9 +73,26 @@ Loaded LoadTable(const std::string& path, NodeTable& table, bool check, Progress
   return loaded;
 }
 
+}  // namespace
+
+Loaded LoadTable(const std::string& path, NodeTable& table, bool check, Progress* progress) {
+  try {
+    return LoadWhole(path, table, check, progress);
+  } catch (const std::bad_alloc&) {
+    const std::string name = path == kStandardStream ? "standard input" : path;
+    throw Failure(kFileError, "out of memory reading " + name + "; nothing was changed");
+  }
+}
+
 void SaveTable(const std::string& path, const NodeTable& table,
                const platform::FileIdentity* expected) {
-  const SaveResult result = WriteNodeFile(path, table, expected);
+  SaveResult result;
+  try {
+    result = WriteNodeFile(path, table, expected);
+  } catch (const std::bad_alloc&) {
+    // The save lets go of its new file, and the old one is as it was.
+    throw Failure(kFileError, "out of memory writing " + path + "; the old file is kept");
+  }
   if (result.ok()) return;
   if (result.status.step == platform::Step::kChanged) {
     throw Failure(kFileError, path + " changed since it was read (another program saved it); "

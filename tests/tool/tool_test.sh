@@ -699,7 +699,7 @@ case_reasons() {
     awk 'BEGIN { for (i = 1; i <= 1000000; i++) printf "k%07d=%060d\r\n", i, 0 }' >"$work/big.dat"
     out=$(ulimit -v 100000; "${tool[@]}" list "$work/big.dat" 2>&1 >/dev/null)
     status=$?
-    [[ $status == 3 && $out == "ornavel: out of memory; nothing was changed" ]] ||
+    [[ $status == 3 && $out == "ornavel: out of memory reading $work/big.dat; nothing was changed" ]] ||
       fail "list past its memory: $status '$out'"
   fi
 
