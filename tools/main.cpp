@@ -61,25 +61,29 @@ Common TakeCommonOptions(std::vector<std::string>* args) {
   std::size_t i = 0;
   for (; i < args->size() && (*args)[i] != "--"; ++i) {
     std::string& word = (*args)[i];
-    if (word.rfind("-C", 0) == 0) {
-      if (common.given & kDirectory) {
-        throw Failure(kBadInput, "-C is given twice: name one directory (see ornavel --help)");
+    // Each option once, as the help says.
+    const auto take = [&common](Takes bit, const char* name) {
+      if (common.given & bit) {
+        throw Failure(kBadInput, std::string(name) + " is given twice (see ornavel --help)");
       }
+      common.given |= bit;
+    };
+    if (word.rfind("-C", 0) == 0) {
+      take(kDirectory, "-C");
       if (word == "-C" && i + 1 == args->size()) {
         throw Failure(kBadInput, "-C needs a directory: -C DIR (see ornavel --help)");
       }
       common.options.dir = word == "-C" ? (*args)[++i] : word.substr(2);
       common.options.dir_given = true;
-      common.given |= kDirectory;
     } else if (word == "--force") {
+      take(kForce, "--force");
       common.options.force = true;
-      common.given |= kForce;
     } else if (word == "--no-wait") {
+      take(kNoWait, "--no-wait");
       common.options.wait = false;
-      common.given |= kNoWait;
     } else if (word == "--quiet") {
+      take(kQuiet, "--quiet");
       common.options.quiet = true;
-      common.given |= kQuiet;
     } else {
       rest.push_back(std::move(word));
     }
@@ -181,7 +185,7 @@ Command NewCommand(CLI::App& app, Words& words) {
   make->add_option("--parts", words.parts, "Compose the identifier FIRST-SECOND instead")
       ->expected(2)
       ->allow_extra_args(false)
-      ->type_name("FIRST SECOND");
+      ->option_text("FIRST SECOND");
   make->add_option("DATA", words.data, "The data")->required();
   return {make, kChanges, [&words](const tool::Options& o) {
             return tool::New(o, words.parts.empty() ? nullptr : words.parts.data(), words.data);
@@ -279,7 +283,23 @@ std::string UnknownOptionOf(const CLI::App& command, const std::vector<std::stri
   return "";
 }
 
-// What went wrong with the arguments of command, in the user's words.
+// The first option of command given twice after it, before any "--" (-z
+// and --null are one), or "".
+std::string RepeatedOptionOf(const CLI::App& command, const std::vector<std::string>& args) {
+  std::vector<const CLI::Option*> seen;
+  bool after = false;
+  for (const std::string& word : args) {
+    if (word == "--") return "";
+    if (word == command.get_name()) after = true;
+    const CLI::Option* option = after && IsOption(word) ? command.get_option_no_throw(word) : nullptr;
+    if (option == nullptr) continue;
+    if (std::find(seen.begin(), seen.end(), option) != seen.end()) return word;
+    seen.push_back(option);
+  }
+  return "";
+}
+
+// What went wrong with the arguments of command, in the tool's words.
 std::string UsageError(const CLI::App& command, const CLI::ParseError& error,
                        const std::vector<std::string>& args) {
   const std::string help = " (see ornavel " + command.get_name() + " --help)";
@@ -287,10 +307,14 @@ std::string UsageError(const CLI::App& command, const CLI::ParseError& error,
     return "unknown option " + Quoted(word) + "; \"--\" before an identifier or data that " +
            "begins with \"-\" takes it as it is" + help;
   }
-  if (command.get_name() == "new" && std::string(error.what()).rfind("--parts", 0) == 0) {
+  const std::string what = error.what();
+  if (command.get_name() == "new" && what.rfind("--parts", 0) == 0) {
     return "--parts takes FIRST and SECOND, and DATA follows them" + help;
   }
-  return error.what() + help;
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+    return command.get_name() + " was given more arguments than it takes" + help;
+  }
+  return what + help;
 }
 
 // A common option given to a command that does not take it.
@@ -375,6 +399,10 @@ int Run(std::vector<std::string> args) {
       throw Failure(kBadInput, "a command is required" + after_c + " (see ornavel --help)");
     }
     throw Failure(kBadInput, UsageError(*command->app, e, args));
+  }
+  if (const std::string word = RepeatedOptionOf(*command->app, args); !word.empty()) {
+    throw Failure(kBadInput, word + " is given twice (see ornavel " + command->app->get_name() +
+                                 " --help)");
   }
   RequireTaken(*command, common.given);
   tool::Options& options = common.options;

@@ -38,8 +38,8 @@ int wmain(int argc, wchar_t** wide_argv) {
   for (int i = 0; i < argc; ++i) {
     if (!ToCodePage(wide_argv[i], &args[i])) {
       std::fprintf(stderr,
-                   "ornavel: argument %d holds characters that code page %u cannot carry, and "
-                   "the node file holds that code page's bytes\n",
+                   "ornavel: argument %d holds characters that code page %u cannot carry, "
+                   "and the library takes its identifiers, data and paths in that code page\n",
                    i, GetACP());
       return ornavel::tool::kBadInput;
     }

@@ -138,6 +138,16 @@ case_bad_input() {
   bad "-C is given twice" -C "$dir" list -C "$dir"
   bad "-C is given twice" list -C "$dir" -C "$dir"
   bad "-C is given twice" "-C$dir" list -C "$dir"
+  # Every option once, as the help says.
+  bad "--force is given twice" -C "$dir" --force set a b --force
+  bad "--no-wait is given twice" -C "$dir" --no-wait list --no-wait
+  bad "--quiet is given twice" -C "$dir" list --quiet --quiet
+  bad "--null is given twice" -C "$dir" list -z --null
+  bad "--json is given twice" -C "$dir" list --json --json
+  # In the tool's own words, not its parser's.
+  bad "get was given more arguments than it takes (see ornavel get --help)" -C "$dir" get a b
+  [[ $("${tool[@]}" new --help) == *"--parts FIRST SECOND "* && $("${tool[@]}" new --help) != *" x 2"* ]] ||
+    fail "new --help: $("${tool[@]}" new --help | grep -- --parts)"
   bad "-C needs a directory" -C
   bad "-C needs a directory" list -C
   bad "a command is required after -C DIR" -C "$dir"
@@ -1024,6 +1034,10 @@ case_windows() {
     fail "set of text outside the code page: $status '$err'"
   run -C "$dir" set k "v$emoji"
   [[ $status == 2 && $err == *"argument 5 holds"* ]] || fail "data outside the code page: $status '$err'"
+  # A directory is a path, not node file text.
+  run -C "$work/$emoji" list
+  [[ $status == 2 && ${err//$'\r'/} == *"argument 2 holds"*"identifiers, data and paths in that code page" ]] ||
+    fail "a directory outside the code page: $status '$err'"
   [[ $(od -c "$dir/dispid.dat") == "$before" ]] || fail "text outside the code page changed the file"
   run -C "$dir" set 'ké' 'vé'
   expect 0 "" "set of text in the code page"
