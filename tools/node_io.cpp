@@ -62,7 +62,7 @@ Loaded LoadWhole(const std::string& path, NodeTable& table, bool check, Progress
       throw Failure(kFileError, "cannot read standard input: " + std::string(std::strerror(errno)));
     }
   } else {
-    const FileStatus status = platform::ReadFileBytes(path, take, &loaded.identity);
+    const platform::Status status = platform::ReadFileBytes(path, take, &loaded.identity);
     if (platform::IsAbsent(status)) return loaded;
     if (!status.ok()) throw Failure(kFileError, ReadFailure(path, status));
     total = static_cast<std::size_t>(loaded.identity.size);

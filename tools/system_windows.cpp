@@ -40,7 +40,7 @@ unsigned long long PathHash(const std::string& path) {
 std::wstring LockName(const std::string& path) {
   wchar_t name[96];
   const platform::FileIdentity file = platform::Identify(path);
-  if (file.known && file.links > 1) {
+  if (file.known && file.names > 1) {
     swprintf(name, 96, L"Global\\ornavel-file-%016llx-%016llx",
              static_cast<unsigned long long>(file.volume),
              static_cast<unsigned long long>(file.index));

@@ -36,13 +36,13 @@ const char* StepName(platform::Step step) {
   return "?";
 }
 
-std::string Describe(const FileStatus& status) {
+std::string Describe(const platform::Status& status) {
   if (status.step == platform::Step::kChanged) return StepName(status.step);
   if (status.error == 0) return std::string("could not ") + StepName(status.step);
   return platform::ErrorText(status.error) + " (" + StepName(status.step) + ")";
 }
 
-std::string ReadFailure(const std::string& name, const FileStatus& status) {
+std::string ReadFailure(const std::string& name, const platform::Status& status) {
   return "cannot read " + name + ": " + Describe(status);
 }
 
@@ -65,14 +65,6 @@ std::string PathIn(std::string_view directory, std::string_view name) {
 
 std::string NodeFilePath(std::string_view directory) { return PathIn(directory, kNodeFileName); }
 
-FileStatus ReadFileBytes(const std::string& path, std::string* bytes) {
-  bytes->clear();
-  return platform::ReadFileBytes(path, [bytes](char* block, std::size_t size) {
-    bytes->append(block, size);
-    return true;
-  });
-}
-
 bool NodeFileReader::Take(char* block, std::size_t size) {
   return decoder_.Decode(block, size, [this](std::string_view text) { merger_.Feed(text); });
 }
@@ -82,10 +74,10 @@ void NodeFileReader::Finish() {
   merger_.Finish();
 }
 
-FileStatus ReadNodeFile(const std::string& path, NodeTable& table,
+platform::Status ReadNodeFile(const std::string& path, NodeTable& table,
                         platform::FileIdentity* identity) {
   NodeFileReader reader(table);
-  const FileStatus status = platform::ReadFileBytes(
+  const platform::Status status = platform::ReadFileBytes(
       path, [&reader](char* block, std::size_t size) { return reader.Take(block, size); },
       identity);
   reader.Finish();
@@ -107,7 +99,7 @@ namespace {
 // a load reads it whole.
 struct CutLoad {
   platform::FileIdentity file;
-  FileStatus status;
+  platform::Status status;
 };
 std::optional<CutLoad> cut_load;
 
@@ -125,7 +117,7 @@ void Ornavel::LoadNodes() {
   namespace platform = ornavel::platform;
   if (_fpath.empty()) return;
   platform::FileIdentity read;
-  const ornavel::FileStatus status = ornavel::ReadNodeFile(_fpath, _mapper, &read);
+  const ornavel::platform::Status status = ornavel::ReadNodeFile(_fpath, _mapper, &read);
   auto& cut_load = ornavel::cut_load;
   if (status.ok()) {
     if (cut_load && platform::SameFile(cut_load->file, read)) cut_load.reset();

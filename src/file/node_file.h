@@ -17,16 +17,12 @@ namespace ornavel {
 
 inline constexpr char kNodeFileName[] = "dispid.dat";
 
-// How a read or a write ended: ok, or the step that failed and the system's
-// error for it.
-using FileStatus = platform::Status;
-
 // What a failed step was doing, in a few words: "rename", "write"...
 const char* StepName(platform::Step step);
 
 // "REASON (STEP)" for a failed status, the reason in the system's words;
 // for a step that failed with no error of the system's, "could not STEP".
-std::string Describe(const FileStatus& status);
+std::string Describe(const platform::Status& status);
 
 // The path of name in directory: the directory exactly as given, the
 // platform's separator and the name; nothing is trimmed or made absolute.
@@ -34,9 +30,6 @@ std::string PathIn(std::string_view directory, std::string_view name);
 
 // The node file's path in directory.
 std::string NodeFilePath(std::string_view directory);
-
-// The bytes of the file at path, unchanged.
-FileStatus ReadFileBytes(const std::string& path, std::string* bytes);
 
 // Reads a node file's bytes as they arrive, block by block: decodes them as
 // the disk encoding says and merges their lines into a table, each told to
@@ -60,7 +53,7 @@ class NodeFileReader {
 // Merges the file at path into table. Not ok if the file could not be read
 // to its end; the entries of the lines read before the failure are in the
 // table all the same.
-FileStatus ReadNodeFile(const std::string& path, NodeTable& table,
+platform::Status ReadNodeFile(const std::string& path, NodeTable& table,
                         platform::FileIdentity* identity = nullptr);
 
 // Replaces the content of the file at path with the table's lines, with CR
@@ -73,7 +66,7 @@ SaveResult WriteNodeFile(const std::string& path, const NodeTable& table,
 // than a refused one (Step::kChanged), "could not write PATH: REASON
 // (STEP)", naming the refusal that sent it in place where one did, or that
 // PATH holds the new content where only the rename's sync failed.
-std::string ReadFailure(const std::string& name, const FileStatus& status);
+std::string ReadFailure(const std::string& name, const platform::Status& status);
 std::string SaveFailure(const std::string& path, const SaveResult& result);
 
 }  // namespace ornavel

@@ -35,7 +35,7 @@ bool Unchanged(const platform::FileIdentity& expected, const platform::OldFile& 
 // none sent it there). Its bytes are made whole in memory first, so that the
 // room for them is reserved before an old byte changes and nothing is
 // allocated once one has.
-SaveResult WriteInPlace(platform::OldFile& old, const ByteSource& source, Status refusal = {}) {
+SaveResult SaveInPlace(platform::OldFile& old, const ByteSource& source, Status refusal = {}) {
   SaveResult result;
   result.refusal = refusal;
   std::string bytes;
@@ -49,9 +49,9 @@ SaveResult WriteInPlace(platform::OldFile& old, const ByteSource& source, Status
   if (!status.ok() && written == 0) {
     // Nothing new was written: the file is given back its old size, and so
     // holds exactly its old bytes, unless that too fails.
-    result.old_kept = platform::CutInPlace(old, platform::SizeOf(old)).ok();
+    result.old_kept = platform::CutToSize(old, platform::SizeOf(old)).ok();
   }
-  if (status.ok()) status = platform::CutInPlace(old, bytes.size());
+  if (status.ok()) status = platform::CutToSize(old, bytes.size());
   if (status.ok()) status = platform::SyncInPlace(old);
   const Status closed = platform::CloseInPlace(old);
   if (status.ok()) status = closed;
@@ -93,13 +93,13 @@ SaveResult SaveBytes(const std::string& path, const ByteSource& source,
   const platform::OldKind kind = platform::KindOf(*old);
   if (kind == platform::OldKind::kDevice) return WriteThrough(*old, source);
   // Every name of the file is to get the new content.
-  if (kind == platform::OldKind::kLinked) return WriteInPlace(*old, source);
+  if (kind == platform::OldKind::kNamed) return SaveInPlace(*old, source);
   const bool existing = kind == platform::OldKind::kRegular;
 
   platform::NewFilePtr file;
   status = platform::CreateFileBeside(*old, &file);
   if (!status.ok()) {
-    return existing && WritesInPlaceAfter(status) ? WriteInPlace(*old, source, status)
+    return existing && WritesInPlaceAfter(status) ? SaveInPlace(*old, source, status)
                                                   : Ended(status);
   }
   if (existing) {
@@ -107,20 +107,20 @@ SaveResult SaveBytes(const std::string& path, const ByteSource& source,
     if (!platform::KeepsAccess(*old, *file)) {
       // Renaming would change who may read the file; writing it keeps that.
       platform::Remove(std::move(file));
-      return WriteInPlace(*old, source, {Step::kCarryOver, 0});
+      return SaveInPlace(*old, source, {Step::kCarryOver, 0});
     }
   }
   source([&](std::string_view piece) {
     if (status.ok()) status = platform::Write(*file, piece);
   });
   if (status.ok()) status = platform::Sync(*file);
-  if (status.ok()) status = platform::PlaceOver(*old, *file);
+  if (status.ok()) status = platform::Rename(*old, *file);
   if (!status.ok()) {
     platform::Remove(std::move(file));
-    return existing && WritesInPlaceAfter(status) ? WriteInPlace(*old, source, status)
+    return existing && WritesInPlaceAfter(status) ? SaveInPlace(*old, source, status)
                                                   : Ended(status);
   }
-  return Ended(platform::SyncPlacement(*old, *file));
+  return Ended(platform::SyncDirectory(*old, *file));
 }
 
 }  // namespace ornavel

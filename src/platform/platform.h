@@ -68,7 +68,7 @@ struct FileIdentity {
   std::uint64_t index = 0;    // the inode, or the file index
   std::uint64_t size = 0;     // where known: for telling a changed file
   std::int64_t modified = 0;  // the same: the last change, in the system's unit
-  std::uint64_t links = 0;    // where known: its names (hard links)
+  std::uint64_t names = 0;    // where known: how many names it has (hard links)
   // The path made full, whether known or not; on Windows, where the file
   // could be opened, its final path (links followed, the system's spelling).
   std::string full_path;
@@ -113,7 +113,7 @@ using NewFilePtr = std::unique_ptr<NewFile, Release>;
 enum class OldKind {
   kAbsent,   // nothing there yet
   kRegular,  // a file of one name, open for reading and writing
-  kLinked,   // a regular file with other names (hard links)
+  kNamed,    // a regular file with other names (hard links)
   kDevice,   // a device or a pipe, which takes the bytes as they come
 };
 
@@ -147,11 +147,11 @@ Status Write(NewFile& file, std::string_view bytes);
 Status Sync(NewFile& file);
 
 // Renames the new file over the old one: the one step that a reader sees.
-Status PlaceOver(const OldFile& old, NewFile& file);
+Status Rename(const OldFile& old, NewFile& file);
 
 // Makes the rename durable. A failure here comes after the content was
 // replaced: only whether the new name survives a power loss is unknown.
-Status SyncPlacement(const OldFile& old, NewFile& file);
+Status SyncDirectory(const OldFile& old, NewFile& file);
 
 // Removes a new file that did not take the old one's place.
 void Remove(NewFilePtr file);
@@ -163,7 +163,7 @@ void Remove(NewFilePtr file);
 Status OpenInPlace(OldFile& old);
 Status ReserveInPlace(OldFile& old, std::uint64_t size);
 Status WriteInPlace(OldFile& old, std::string_view bytes, std::uint64_t* written);
-Status CutInPlace(OldFile& old, std::uint64_t size);
+Status CutToSize(OldFile& old, std::uint64_t size);
 Status SyncInPlace(OldFile& old);
 Status CloseInPlace(OldFile& old);
 

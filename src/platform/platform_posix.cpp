@@ -92,7 +92,7 @@ FileIdentity IdentityFrom(const struct stat& state, std::string full_path) {
   identity.size = static_cast<std::uint64_t>(state.st_size);
   identity.modified =
       static_cast<std::int64_t>(state.st_mtim.tv_sec) * 1000000000 + state.st_mtim.tv_nsec;
-  identity.links = static_cast<std::uint64_t>(state.st_nlink);
+  identity.names = static_cast<std::uint64_t>(state.st_nlink);
   identity.full_path = std::move(full_path);
   return identity;
 }
@@ -323,7 +323,7 @@ Status LearnOldFile(const std::string& path, OldFilePtr* learned) {
 OldKind KindOf(const OldFile& old) {
   if (!old.exists) return OldKind::kAbsent;
   if (!S_ISREG(old.state.st_mode)) return OldKind::kDevice;
-  return old.state.st_nlink > 1 ? OldKind::kLinked : OldKind::kRegular;
+  return old.state.st_nlink > 1 ? OldKind::kNamed : OldKind::kRegular;
 }
 
 std::uint64_t SizeOf(const OldFile& old) { return static_cast<std::uint64_t>(old.state.st_size); }
@@ -401,7 +401,7 @@ Status Write(NewFile& file, std::string_view bytes) {
 
 Status Sync(NewFile& file) { return SyncFile(file.fd.get()); }
 
-Status PlaceOver(const OldFile& old, NewFile& file) {
+Status Rename(const OldFile& old, NewFile& file) {
   if (::renameat(old.dir.get(), file.name.c_str(), old.dir.get(), old.name.c_str()) != 0) {
     return Failed(Step::kRename);
   }
@@ -412,7 +412,7 @@ Status PlaceOver(const OldFile& old, NewFile& file) {
 // The rename reaches the disk with the directory. One that this process may
 // not read cannot be opened to be synced; its file system is synced instead,
 // through the new file, which is still open.
-Status SyncPlacement(const OldFile& old, NewFile& file) {
+Status SyncDirectory(const OldFile& old, NewFile& file) {
   if (old.dir_readable) {
     if (Retry([&] { return ::fsync(old.dir.get()); }) == 0) return {};
     if (errno != EINVAL) return Failed(Step::kSyncDirectory);  // else: no directory sync here
@@ -450,7 +450,7 @@ Status WriteInPlace(OldFile& old, std::string_view bytes, std::uint64_t* written
   return status;
 }
 
-Status CutInPlace(OldFile& old, std::uint64_t size) {
+Status CutToSize(OldFile& old, std::uint64_t size) {
   return Retry([&] { return ::ftruncate(old.file.get(), static_cast<off_t>(size)); }) == 0
              ? Status{}
              : Failed(Step::kCutToSize);

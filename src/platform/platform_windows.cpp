@@ -177,7 +177,7 @@ FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& state, const std::ws
   identity.modified = static_cast<std::int64_t>(
       (static_cast<std::uint64_t>(state.ftLastWriteTime.dwHighDateTime) << 32) |
       state.ftLastWriteTime.dwLowDateTime);
-  identity.links = state.nNumberOfLinks;
+  identity.names = state.nNumberOfLinks;
   identity.full_path = Utf8(path);
   return identity;
 }
@@ -402,7 +402,7 @@ Status LearnOldFile(const std::string& path, OldFilePtr* learned) {
 OldKind KindOf(const OldFile& old) {
   if (!old.exists) return OldKind::kAbsent;
   // No device or pipe has a name inside a directory, as on POSIX.
-  return old.state.nNumberOfLinks > 1 ? OldKind::kLinked : OldKind::kRegular;
+  return old.state.nNumberOfLinks > 1 ? OldKind::kNamed : OldKind::kRegular;
 }
 
 std::uint64_t SizeOf(const OldFile& old) {
@@ -484,7 +484,7 @@ Status Sync(NewFile& file) { return FlushFile(file.file.get(), Step::kSync); }
 // Through the new file's own handle, replacing the old file; a rename that
 // another program's hold on the old file refuses is made again for a
 // moment.
-Status PlaceOver(const OldFile& old, NewFile& file) {
+Status Rename(const OldFile& old, NewFile& file) {
   const std::size_t name_size = old.path.size() * sizeof(wchar_t);
   std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name_size);
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -505,7 +505,7 @@ Status PlaceOver(const OldFile& old, NewFile& file) {
 // A flush of the file after its rename writes its metadata, the new name
 // among it, and has the disk flush its cache: what MOVEFILE_WRITE_THROUGH
 // asks of a move.
-Status SyncPlacement(const OldFile&, NewFile& file) {
+Status SyncDirectory(const OldFile&, NewFile& file) {
   return FlushFile(file.file.get(), Step::kSyncDirectory);
 }
 
@@ -529,7 +529,7 @@ Status WriteInPlace(OldFile& old, std::string_view bytes, std::uint64_t* written
   return WriteAll(old.in_place.get(), bytes, written);
 }
 
-Status CutInPlace(OldFile& old, std::uint64_t size) {
+Status CutToSize(OldFile& old, std::uint64_t size) {
   return CutTo(old.in_place.get(), size) ? Status{} : Failed(Step::kCutToSize);
 }
 

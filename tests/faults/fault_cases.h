@@ -36,7 +36,7 @@ enum class SaveStep {
   kReserve,         // reserving its room
   kFirstWriteInPlace,
   kWriteInPlace,    // a later write
-  kCutInPlace,
+  kCutToSize,
   kSyncInPlace,
   kCloseInPlace,
   kOther,           // letting the old file or its directory go
@@ -96,7 +96,7 @@ inline constexpr Expectation kExpectations[] = {
     {SaveStep::kReserve, ErrorKind::kOther, Outcome::kOld, false},  // given back its old size
     {SaveStep::kFirstWriteInPlace, ErrorKind::kOther, Outcome::kOld, false},  // the same
     {SaveStep::kWriteInPlace, ErrorKind::kOther, Outcome::kTorn, false},
-    {SaveStep::kCutInPlace, ErrorKind::kOther, Outcome::kTorn, false},
+    {SaveStep::kCutToSize, ErrorKind::kOther, Outcome::kTorn, false},
     {SaveStep::kSyncInPlace, ErrorKind::kOther, Outcome::kTorn, false},
     {SaveStep::kCloseInPlace, ErrorKind::kOther, Outcome::kNew, false},
     {SaveStep::kOther, ErrorKind::kOther, Outcome::kOldOrNew, false},

@@ -332,7 +332,7 @@ SaveStep StepOf(const std::vector<Record>& calls, std::size_t i, const Descripto
     case Call::kUnlink:
       return SaveStep::kRemove;
     case Call::kTruncate:
-      return SaveStep::kCutInPlace;
+      return SaveStep::kCutToSize;
     case Call::kFallocate:
       return SaveStep::kReserve;
     case Call::kRead:

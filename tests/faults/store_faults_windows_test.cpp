@@ -234,7 +234,7 @@ SaveStep StepOf(const std::vector<Record>& calls, std::size_t i) {
       return SaveStep::kCarryOver;
     case Call::kSetPointer:
     case Call::kSetEnd:
-      return written_in_place ? SaveStep::kCutInPlace : SaveStep::kReserve;
+      return written_in_place ? SaveStep::kCutToSize : SaveStep::kReserve;
     case Call::kWrite:
       if (opener == Opener::kNewFile) return SaveStep::kWrite;
       return written_in_place ? SaveStep::kWriteInPlace : SaveStep::kFirstWriteInPlace;

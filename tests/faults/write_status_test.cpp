@@ -81,7 +81,7 @@ TEST_P(WriteStatus, NamesTheStepAndTheReason) {
 
   WriteBytes(file, "old=1\r\n");
   io_faults::Arm(n, io_faults::Fault::kFail, c.error);
-  const ornavel::FileStatus status = ornavel::WriteNodeFile(path, table).status;
+  const ornavel::platform::Status status = ornavel::WriteNodeFile(path, table).status;
   io_faults::Disarm();
   ASSERT_FALSE(status.ok());
   EXPECT_STREQ(ornavel::StepName(status.step), c.step);
@@ -98,19 +98,19 @@ INSTANTIATE_TEST_SUITE_P(Steps, WriteStatus, ::testing::ValuesIn(kCases),
 // A read names its step too, and a missing file is told apart.
 TEST(ReadStatus, NamesTheStepAndTellsAMissingFile) {
   TempDir dir;
-  std::string bytes;
-  const ornavel::FileStatus missing = ornavel::ReadFileBytes(dir.file(), &bytes);
+  ornavel::NodeTable read;
+  const ornavel::platform::Status missing = ornavel::ReadNodeFile(dir.file(), read);
   EXPECT_TRUE(ornavel::platform::IsAbsent(missing));
   EXPECT_STREQ(ornavel::StepName(missing.step), "open");
 
-  const ornavel::FileStatus directory = ornavel::ReadFileBytes(dir.str(), &bytes);
+  const ornavel::platform::Status directory = ornavel::ReadNodeFile(dir.str(), read);
   EXPECT_FALSE(ornavel::platform::IsAbsent(directory));
   EXPECT_EQ(directory.error, EISDIR);
 
   WriteBytes(dir.file(), "a=1\r\n");
   ornavel::NodeTable table;
   io_faults::FailEvery(Call::kRead, EIO);
-  const ornavel::FileStatus cut = ornavel::ReadNodeFile(dir.file(), table);
+  const ornavel::platform::Status cut = ornavel::ReadNodeFile(dir.file(), table);
   io_faults::Disarm();
   EXPECT_STREQ(ornavel::StepName(cut.step), "read");
   EXPECT_EQ(cut.error, EIO);
@@ -153,7 +153,7 @@ TEST(ExpectedFile, AFileChangedSinceItWasReadIsLeftAsItIs) {
     c.change(dir.file());
     const bool there = fs::exists(dir.file());
     const std::string theirs = there ? ReadBytes(dir.file()) : "";
-    const ornavel::FileStatus status = ornavel::WriteNodeFile(dir.file(), table, &read).status;
+    const ornavel::platform::Status status = ornavel::WriteNodeFile(dir.file(), table, &read).status;
     EXPECT_EQ(status.step, ornavel::platform::Step::kChanged);
     EXPECT_EQ(fs::exists(dir.file()), there);
     if (there) {
