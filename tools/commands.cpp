@@ -82,7 +82,7 @@ NodeTable TableOf(const Options& options, const std::string& path, bool required
 }
 
 NodeTable TableOfDirectory(const Options& options) {
-  return TableOf(options, NodeFilePath(options.dir), /*required=*/false);
+  return TableOf(options, PathInDirectory(options.dir, kNodeFileName), /*required=*/false);
 }
 
 // Keeps table until the process ends, which lets its memory go at once:
@@ -98,7 +98,7 @@ void LetGoWithTheProcess(NodeTable&& table) {
 // stores it, unless the file was changed meanwhile.
 template <typename Change>
 int ChangeTable(const Options& options, Change&& change) {
-  const std::string path = NodeFilePath(options.dir);
+  const std::string path = PathInDirectory(options.dir, kNodeFileName);
   const FileLock lock(path, FileLock::Mode::kChange, options.wait);
   NodeTable table;
   Loaded loaded;
@@ -152,7 +152,7 @@ void NoteLeftovers(const std::string& dir) {
     const char* what = age < kSaveInProgress
                            ? " old, perhaps a save still being written; leave it"
                            : " old, left by a save that did not finish; it can be removed";
-    Print(PathIn(dir, name) + ": note: " + Age(age) + what + "\n");
+    Print(PathInDirectory(dir, name) + ": note: " + Age(age) + what + "\n");
   }
 }
 
@@ -234,7 +234,7 @@ int Slot(const std::string& name) {
 }
 
 int Check(const Options& options, const std::string* file) {
-  const std::string path = file != nullptr ? *file : NodeFilePath(options.dir);
+  const std::string path = file != nullptr ? *file : PathInDirectory(options.dir, kNodeFileName);
   const std::string shown = ControlsEscaped(NameOf(path));
   NodeTable table;
   const Loaded loaded = LoadToRead(options, path, table, /*check=*/true, "checking");
@@ -297,7 +297,7 @@ int Import(const Options& options, const std::string& source) {
 
 int Demo(const Options& options) {
   const std::string directory = options.dir_given ? options.dir : MakeTempDirectory();
-  const std::string path = NodeFilePath(directory);
+  const std::string path = PathInDirectory(directory, kNodeFileName);
   if (!options.dir_given) {
     Print("working in the new directory " + directory + "\n\n");
   } else if (!options.force && !platform::IsAbsent(platform::Look(path))) {

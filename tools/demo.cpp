@@ -4,7 +4,9 @@
 #include <iterator>
 
 #include "file/node_file.h"
+#include "node_io.h"
 #include "ornavel.h"
+#include "system.h"
 
 namespace ornavel::tool {
 namespace {
@@ -29,8 +31,13 @@ std::string Found(int result, const char* id) { return result ? id : "-"; }
 }  // namespace
 
 void RunDemo(const std::string& directory, std::ostream& out) {
-  Ornavel::OpenCreate(directory.c_str());
-  out << "OpenCreate(\"" << directory << "\")\n";
+  // The library puts a separator between the directory and the name, as its
+  // hosts expect: a root's own is followed by "." ("C:\\."), so that it gets
+  // no second one.
+  const std::string given =
+      !directory.empty() && IsSeparator(directory.back()) ? directory + "." : directory;
+  Ornavel::OpenCreate(given.c_str());
+  out << "OpenCreate(\"" << given << "\")\n";
 
   char first[] = "S1", second[] = "OUT", feed[] = "Feed";
   char id[64];
@@ -70,7 +77,7 @@ void RunDemo(const std::string& directory, std::ostream& out) {
   Ornavel::Close();
   out << "Close()\n\n";
 
-  const std::string path = NodeFilePath(directory);
+  const std::string path = PathInDirectory(directory, kNodeFileName);
   std::ifstream in(path, std::ios::binary);
   const std::string bytes(std::istreambuf_iterator<char>(in), {});
   out << path << ":\n" << Visible(bytes);

@@ -75,6 +75,10 @@ Loaded LoadWhole(const std::string& path, NodeTable& table, bool check, Progress
 
 }  // namespace
 
+std::string PathInDirectory(const std::string& dir, const std::string& name) {
+  return !dir.empty() && IsSeparator(dir.back()) ? dir + name : PathIn(dir, name);
+}
+
 Loaded LoadTable(const std::string& path, NodeTable& table, bool check, Progress* progress) {
   try {
     return LoadWhole(path, table, check, progress);

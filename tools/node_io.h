@@ -17,6 +17,11 @@ class Progress;
 // "-" names standard input for reading, standard output for writing.
 inline constexpr char kStandardStream[] = "-";
 
+// The path of name in dir: joined by the platform's separator, or by none
+// where dir ends in one already (a root: "/", "\\", "C:\\"), so that a
+// root's file is never spelled with two, which on Windows names a server.
+std::string PathInDirectory(const std::string& dir, const std::string& name);
+
 // What a load found.
 struct Loaded {
   bool found = false;               // false: there is no file

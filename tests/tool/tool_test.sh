@@ -1015,6 +1015,21 @@ case_windows() {
   run -C "$work/windows-directory" list
   [[ $status == 3 && ${err//$'\r'/} == *"directory (open)" ]] ||
     fail "list where dispid.dat is a directory: $status '$err'"
+  # The root of a drive, named with its letter or as the current drive's,
+  # holds the file itself: the path gets no second separator, which would
+  # name a server. A drive of the Wine prefix's own stands for one.
+  local drive="$work/drive" letter="$WINEPREFIX/dosdevices/y:"
+  mkdir "$drive" && ln -sfn "$drive" "$letter"
+  run -C 'Y:\' set k v
+  [[ $status == 0 && -f $drive/dispid.dat ]] || fail "set in the root Y:\\: $status '$err'"
+  run -C 'Y:\' check
+  [[ $status == 0 && ${out//$'\r'/} == 'Y:\dispid.dat: 1 entry; loads without loss' ]] ||
+    fail "check in the root Y:\\: $status '$out'"
+  cd "$drive" || fail "cd $drive"
+  run -C '\' list
+  cd - >/dev/null || fail "cd back"
+  [[ $status == 0 && ${out//$'\r'/} == 'k=v' ]] || fail "list in the root \\: $status '$out' '$err'"
+  rm -f "$letter"
   # A path in a message keeps its separators as Windows shows them.
   run -C 'Z:\no\such\dir' list
   [[ $status == 2 && ${err//$'\r'/} == 'ornavel: no directory "Z:\no\such\dir"' ]] ||
