@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -434,11 +435,25 @@ Status OpenInPlace(OldFile& old) {
 }
 
 // The room is reserved first, so that a full disk or quota is found before
-// a byte of the old content changes.
+// a byte of the old content changes; without moving the end of the file
+// where the file system allows, so that a process killed before the first
+// byte leaves exactly the old bytes. Elsewhere posix_fallocate grows the
+// file, and the save cuts it back if writing fails before its first byte.
 Status ReserveInPlace(OldFile& old, std::uint64_t size) {
   if (size == 0) return {};
+  // Reserving within the file's end meets no size limit, which the writes
+  // would meet only midway.
+  rlimit limit;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      size > limit.rlim_cur) {
+    return Status{Step::kReserve, EFBIG};
+  }
+  const int fd = old.file.get();
+  const off_t length = static_cast<off_t>(size);
+  if (Retry([&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length); }) == 0) return {};
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return Failed(Step::kReserve);
   int error;
-  while ((error = ::posix_fallocate(old.file.get(), 0, static_cast<off_t>(size))) == EINTR) {
+  while ((error = ::posix_fallocate(fd, 0, length)) == EINTR) {
   }
   return error == 0 ? Status{} : Status{Step::kReserve, error};
 }

@@ -519,9 +519,23 @@ Status OpenInPlace(OldFile& old) {
 }
 
 // The room is reserved first, so that a full disk is found before a byte of
-// the old content changes.
+// the old content changes; as allocation alone, which leaves the end of the
+// file where it was, so that a process ended before the first byte leaves
+// exactly the old bytes. Where the file system takes no such request, the
+// file is grown to size, and the save cuts it back if writing fails before
+// its first byte.
 Status ReserveInPlace(OldFile& old, std::uint64_t size) {
   if (size <= SizeOf(old)) return {};
+  FILE_ALLOCATION_INFO room = {};
+  room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  if (SetFileInformationByHandle(old.in_place.get(), FileAllocationInfo, &room, sizeof room)) {
+    return {};
+  }
+  const DWORD error = GetLastError();
+  if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION &&
+      error != ERROR_INVALID_PARAMETER && error != ERROR_CALL_NOT_IMPLEMENTED) {
+    return Status{Step::kReserve, static_cast<int>(error)};
+  }
   return CutTo(old.in_place.get(), size) ? Status{} : Failed(Step::kReserve);
 }
 

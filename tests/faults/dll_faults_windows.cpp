@@ -191,7 +191,10 @@ BOOL WINAPI HookSetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLAS
       state.watcher(it->second.path);
     }
   }
-  return SetFileInformationByHandle(file, kind, info, size);
+  if (SetFileInformationByHandle(file, kind, info, size)) return TRUE;
+  // Wine has no allocation without the end of the file; Windows reserves
+  // the room, which the size of the writes that follow then takes.
+  return kind == FileAllocationInfo && GetLastError() == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
 BOOL WINAPI HookSetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER at,

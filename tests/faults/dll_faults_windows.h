@@ -74,7 +74,9 @@ std::vector<Record> Disarm();
 // Whatever the rules, a handle does only what it was opened for, as on
 // Windows (Wine does not always refuse): its DACL is set only with
 // WRITE_DAC, it is renamed or removed only with DELETE. A protection given
-// to a DACL is kept, as Windows keeps it and Wine does not.
+// to a DACL is kept, as Windows keeps it and Wine does not; room reserved
+// as allocation alone (FileAllocationInfo), which Wine does not implement,
+// is taken as granted, as Windows grants it.
 struct Rules {
   bool limit_path_length = false;
   bool no_new_files = false;

@@ -49,6 +49,7 @@ enum class ErrorKind {
   kRoom,         // no space or quota
   kRights,       // not permitted, or busy: for good
   kHeld,         // another program holds the file, which is waited for a moment
+  kUnsupported,  // the file system does not do what was asked
   kOther,        // an I/O error and the rest
 };
 
@@ -93,6 +94,7 @@ inline constexpr Expectation kExpectations[] = {
     {SaveStep::kHint, ErrorKind::kOther, Outcome::kNew, false},
     {SaveStep::kOpenInPlace, ErrorKind::kHeld, Outcome::kNew, false},
     {SaveStep::kOpenInPlace, ErrorKind::kOther, Outcome::kOld, false},
+    {SaveStep::kReserve, ErrorKind::kUnsupported, Outcome::kNew, false},  // reserved otherwise
     {SaveStep::kReserve, ErrorKind::kOther, Outcome::kOld, false},  // given back its old size
     {SaveStep::kFirstWriteInPlace, ErrorKind::kOther, Outcome::kOld, false},  // the same
     {SaveStep::kWriteInPlace, ErrorKind::kOther, Outcome::kTorn, false},

@@ -19,7 +19,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <utility>
 
 namespace io_faults {
 namespace {
@@ -33,6 +35,8 @@ Call chosen_call = Call::kOpen;
 std::vector<Record>* records = nullptr;
 std::map<int, off_t>* reservations = nullptr;  // descriptor to end of reserved room
 bool nfs_locks = false;
+long pause_at = 0;  // the call before which pause runs, 0 for none
+std::function<void()>* pause = nullptr;
 
 template <typename Function>
 Function* Next(Function*, const char* name) {
@@ -48,10 +52,19 @@ Function* Next(Function*, const char* name) {
 #define NEXT(name) (Next(&name, #name))
 
 // Counts a call; true if it is the one to fail, with errno set for it.
+// Before the call that PauseAt names, runs its act, whose own calls are
+// neither counted nor failed.
 bool Counts(Call call, int fd, const char* path, bool reserved = false, int mode = 0) {
   if (!armed) return false;
   records->push_back(
       Record{call, fd, path ? path : "", reserved, 0, 0, static_cast<unsigned>(mode)});
+  if (pause != nullptr && static_cast<long>(records->size()) == pause_at) {
+    armed = false;
+    const int saved = errno;
+    (*pause)();
+    errno = saved;
+    armed = true;
+  }
   if (every) {
     if (call != chosen_call) return false;
     errno = chosen_error;
@@ -121,7 +134,7 @@ const char* NameOf(Call call) {
     case Call::kTruncate:
       return "ftruncate";
     case Call::kFallocate:
-      return "posix_fallocate";
+      return "fallocate";
     case Call::kXattr:
       return "xattr";
   }
@@ -131,6 +144,8 @@ const char* NameOf(Call call) {
 void Arm(long n, Fault fault, int error) {
   delete records;
   records = new std::vector<Record>;
+  delete pause;
+  pause = nullptr;
   chosen = n;
   chosen_fault = fault;
   chosen_error = error;
@@ -142,6 +157,12 @@ void FailEvery(Call call, int error) {
   Arm(0, Fault::kFail, error);
   every = true;
   chosen_call = call;
+}
+
+void PauseAt(long n, std::function<void()> act) {
+  delete pause;
+  pause = new std::function<void()>(std::move(act));
+  pause_at = n;
 }
 
 void LockAsNfsDoes(bool on) { nfs_locks = on; }
@@ -336,6 +357,17 @@ int unlinkat(int dir, const char* path, int flags) {
 int ftruncate(int fd, off_t length) {
   if (Counts(Call::kTruncate, fd, nullptr)) return -1;
   return Returns(NEXT(ftruncate)(fd, length));
+}
+
+// Room reserved with FALLOC_FL_KEEP_SIZE, as posix_fallocate reserves it.
+int fallocate(int fd, int mode, off_t offset, off_t length) {
+  if (Counts(Call::kFallocate, fd, nullptr)) return -1;
+  const int result = NEXT(fallocate)(fd, mode, offset, length);
+  if (result == 0) {
+    if (io_faults::reservations == nullptr) io_faults::reservations = new std::map<int, off_t>;
+    (*io_faults::reservations)[fd] = offset + length;
+  }
+  return Returns(result);
 }
 
 // posix_fallocate reports its error as its result, not in errno.

@@ -6,6 +6,7 @@
 #ifndef ORNAVEL_TESTS_FAULTS_IO_FAULTS_H_
 #define ORNAVEL_TESTS_FAULTS_IO_FAULTS_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ enum class Call {
   kRename,     // rename, renameat
   kUnlink,     // unlink, unlinkat
   kTruncate,   // ftruncate
-  kFallocate,  // posix_fallocate
+  kFallocate,  // fallocate, posix_fallocate
   kXattr,      // fgetxattr, fsetxattr, flistxattr, fremovexattr
 };
 
@@ -54,6 +55,11 @@ void Arm(long n, Fault fault = Fault::kFail, int error = 0);
 
 // Starts counting calls afresh, and makes every call of one kind fail.
 void FailEvery(Call call, int error);
+
+// After Arm, runs act just before the call counted as number n (from 1) is
+// made, as another program might act at that moment; its own calls are not
+// counted. The next Arm forgets it.
+void PauseAt(long n, std::function<void()> act);
 
 // Refuses an exclusive flock on a descriptor open only for reading, with
 // EBADF, armed or not, as an NFS client does (it emulates flock with a

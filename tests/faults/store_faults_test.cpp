@@ -235,7 +235,7 @@ std::vector<Variant> VariantsOf(const Record& record) {
       errors = {EIO, EINTR, EPERM, EFBIG};
       break;
     case Call::kFallocate:
-      errors = {ENOSPC, EDQUOT, EIO, EINTR, EFBIG};
+      errors = {ENOSPC, EDQUOT, EIO, EINTR, EFBIG, EOPNOTSUPP};
       break;
   }
   std::vector<Variant> variants;
@@ -250,6 +250,7 @@ ErrorKind KindOf(const Variant& variant) {
     case EINTR: return ErrorKind::kInterrupted;
     case ENOSPC: case EDQUOT: return ErrorKind::kRoom;
     case EACCES: case EPERM: case EBUSY: case ETXTBSY: return ErrorKind::kRights;
+    case EOPNOTSUPP: return ErrorKind::kUnsupported;
     default: return ErrorKind::kOther;
   }
 }
@@ -628,6 +629,38 @@ TEST(CutLoad, LeavesTheFileUntilALoadReadsItWhole) {
     EXPECT_EQ(content->size(), big.size() + std::strlen("new=3\r\n"));
     WriteBytes(fs::path(layout.work()) / "dispid.dat", big);
   }
+}
+
+// Room to write in place is reserved without moving the end of the file:
+// a process killed, or a power lost, before the first new byte leaves the
+// old bytes alone, not the old bytes followed by zeros.
+TEST(InPlace, TheReservedRoomLeavesTheEndOfTheFileWhereItWas) {
+  TempDir dir;
+  const std::string old = OnDisk(kOldEntries);
+  WriteBytes(dir.file(), old);
+  // A file of two names is written in place.
+  fs::create_hard_link(dir.file(), dir.path() / "other-name");
+  Ornavel::OpenCreate(dir.str().c_str());
+  const Entries added = NewEntries(2000);
+  for (const auto& [id, data] : added) Ornavel::AddNode(id.c_str(), data.c_str());
+  io_faults::Arm(0);
+  Ornavel::Store();
+  const std::vector<Record> calls = io_faults::Disarm();
+  const std::size_t reserve = Find(calls, 0, Call::kFallocate);
+  const std::size_t first_write = Find(calls, reserve, Call::kWrite);
+  ASSERT_LT(first_write, calls.size()) << Trace(calls);
+
+  WriteBytes(dir.file(), old);
+  std::uintmax_t size_before_writing = 0;
+  io_faults::Arm(0);
+  io_faults::PauseAt(static_cast<long>(first_write + 1),
+                     [&] { size_before_writing = fs::file_size(dir.file()); });
+  Ornavel::Store();
+  io_faults::Disarm();
+  EXPECT_EQ(size_before_writing, old.size());
+  Entries all = kOldEntries;
+  all.insert(added.begin(), added.end());
+  EXPECT_EQ(ReadBytes(dir.file()), OnDisk(all));
 }
 
 }  // namespace

@@ -174,6 +174,7 @@ ErrorKind KindOf(const Variant& variant, SaveStep step) {
     case ERROR_ACCESS_DENIED:
       return step == SaveStep::kRename ? ErrorKind::kHeld : ErrorKind::kRights;
     case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION: return ErrorKind::kHeld;
+    case ERROR_NOT_SUPPORTED: return ErrorKind::kUnsupported;
     default: return ErrorKind::kOther;
   }
 }
@@ -227,6 +228,7 @@ SaveStep StepOf(const std::vector<Record>& calls, std::size_t i) {
     case Call::kSetInformation:
       if (record.flags == FileRenameInfo) return SaveStep::kRename;
       if (record.flags == FileDispositionInfo) return SaveStep::kRemove;
+      if (record.flags == FileAllocationInfo) return SaveStep::kReserve;
       return SaveStep::kCarryOver;
     case Call::kGetSecurity:
     case Call::kSetSecurity:
@@ -453,6 +455,37 @@ std::string Trace(const std::vector<Record>& calls) {
              (record.path.empty() ? "" : "(" + Narrow(record.path) + ")") + " ";
   }
   return trace;
+}
+
+// Room to write in place is reserved as allocation alone, so that the end
+// of the file stays where it was until the first new byte: nothing sets the
+// end of the file before the first write in place.
+TEST_F(DllCalls, TheReservedRoomLeavesTheEndOfTheFileWhereItWas) {
+  TempDir dir;
+  WriteBytes(dir.file(), OnDisk(kOldEntries));
+  // A file of two names is written in place.
+  ASSERT_TRUE(CreateHardLinkW((dir.path() / "other-name").c_str(),
+                              (dir.path() / "dispid.dat").c_str(), nullptr))
+      << GetLastError();
+  Ornavel::OpenCreate(dir.str().c_str());
+  for (const auto& [id, data] : NewEntries(2000)) Ornavel::AddNode(id.c_str(), data.c_str());
+  dll_faults::Arm(0);
+  Ornavel::Store();
+  const std::vector<Record> calls = dll_faults::Disarm();
+  std::size_t reserved = calls.size(), first_write = calls.size();
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (OpenerOf(calls, i) != Opener::kInPlace) continue;
+    if (calls[i].call == Call::kSetInformation && calls[i].flags == FileAllocationInfo &&
+        !calls[i].failed) {
+      reserved = std::min(reserved, i);
+    }
+    if (calls[i].call == Call::kWrite) first_write = std::min(first_write, i);
+  }
+  ASSERT_LT(first_write, calls.size()) << Trace(calls);
+  EXPECT_LT(reserved, first_write) << Trace(calls);
+  for (std::size_t i = 0; i < first_write; ++i) {
+    EXPECT_NE(calls[i].call, Call::kSetEnd) << "the end moved before the first byte: " << Trace(calls);
+  }
 }
 
 // Wine keeps neither creation times nor write-through on disk, so the order
