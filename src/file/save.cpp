@@ -114,6 +114,7 @@ SaveResult SaveBytes(const std::string& path, const ByteSource& source,
     if (status.ok()) status = platform::Write(*file, piece);
   });
   if (status.ok()) status = platform::Sync(*file);
+  if (status.ok()) status = platform::Close(*old, *file);
   if (status.ok()) status = platform::Rename(*old, *file);
   if (!status.ok()) {
     platform::Remove(std::move(file));

@@ -146,6 +146,11 @@ bool KeepsAccess(const OldFile& old, NewFile& file);
 Status Write(NewFile& file, std::string_view bytes);
 Status Sync(NewFile& file);
 
+// Lets go of the new file before its rename, where the system allows, so
+// that what a file system reports only then (NFS: no room, no quota, an I/O
+// error) keeps the old file. (Windows renames through the open handle.)
+Status Close(const OldFile& old, NewFile& file);
+
 // Renames the new file over the old one: the one step that a reader sees.
 Status Rename(const OldFile& old, NewFile& file);
 

@@ -119,6 +119,7 @@ struct NewFile {
   int dir = -1;  // the old file's, which outlives it
   std::string name;
   Fd fd;
+  Fd spare;  // kept past the close, where its file system is to be synced
   bool placed = false;
   off_t written = 0;  // bytes written so far
   off_t sent = 0;     // of which the kernel was asked to start writing back
@@ -402,6 +403,18 @@ Status Write(NewFile& file, std::string_view bytes) {
 
 Status Sync(NewFile& file) { return SyncFile(file.fd.get()); }
 
+// Every close of a descriptor makes NFS write the file back and report what
+// failed; where the directory cannot be synced, a descriptor of the file is
+// kept for syncing its file system after the rename.
+Status Close(const OldFile& old, NewFile& file) {
+  if (!old.dir_readable) {
+    const int spare = ::fcntl(file.fd.get(), F_DUPFD_CLOEXEC, 0);
+    if (spare < 0) return Failed(Step::kClose);
+    file.spare.Reset(spare);
+  }
+  return file.fd.Close() ? Status{} : Failed(Step::kClose);
+}
+
 Status Rename(const OldFile& old, NewFile& file) {
   if (::renameat(old.dir.get(), file.name.c_str(), old.dir.get(), old.name.c_str()) != 0) {
     return Failed(Step::kRename);
@@ -411,15 +424,17 @@ Status Rename(const OldFile& old, NewFile& file) {
 }
 
 // The rename reaches the disk with the directory. One that this process may
-// not read cannot be opened to be synced; its file system is synced instead,
-// through the new file, which is still open.
+// not read cannot be opened to be synced, and one whose file system has no
+// directory sync says so: the file system is synced instead, through the
+// new file (still open, or its spare descriptor) or the directory.
 Status SyncDirectory(const OldFile& old, NewFile& file) {
   if (old.dir_readable) {
     if (Retry([&] { return ::fsync(old.dir.get()); }) == 0) return {};
     if (errno != EINVAL) return Failed(Step::kSyncDirectory);  // else: no directory sync here
   }
-  return Retry([&] { return ::syncfs(file.fd.get()); }) == 0 ? Status{}
-                                                               : Failed(Step::kSyncDirectory);
+  const int fd = file.fd.get() >= 0 ? file.fd.get() : file.spare.get() >= 0 ? file.spare.get()
+                                                                             : old.dir.get();
+  return Retry([&] { return ::syncfs(fd); }) == 0 ? Status{} : Failed(Step::kSyncDirectory);
 }
 
 void Remove(NewFilePtr file) { file.reset(); }
@@ -484,10 +499,11 @@ namespace {
 // a directory that takes no new file, a disk without room for a second
 // copy, a sticky directory or a bind-mounted file that refuses the rename.
 constexpr Refusal kInPlaceRefusals[] = {
-    {Step::kCreate, EACCES}, {Step::kCreate, EPERM},  {Step::kCreate, ENOSPC},
-    {Step::kCreate, EDQUOT}, {Step::kWrite, ENOSPC},  {Step::kWrite, EDQUOT},
-    {Step::kSync, ENOSPC},   {Step::kSync, EDQUOT},   {Step::kRename, EPERM},
-    {Step::kRename, EACCES}, {Step::kRename, EBUSY},  {Step::kRename, ETXTBSY},
+    {Step::kCreate, EACCES}, {Step::kCreate, EPERM}, {Step::kCreate, ENOSPC},
+    {Step::kCreate, EDQUOT}, {Step::kWrite, ENOSPC}, {Step::kWrite, EDQUOT},
+    {Step::kSync, ENOSPC},   {Step::kSync, EDQUOT},  {Step::kClose, ENOSPC},
+    {Step::kClose, EDQUOT},  {Step::kRename, EPERM}, {Step::kRename, EACCES},
+    {Step::kRename, EBUSY},  {Step::kRename, ETXTBSY},
 };
 
 }  // namespace

@@ -481,6 +481,11 @@ Status Write(NewFile& file, std::string_view bytes) {
 // does it all.)
 Status Sync(NewFile& file) { return FlushFile(file.file.get(), Step::kSync); }
 
+// The rename goes through the new file's own handle, and the flush after it
+// too: the handle stays open until then, and the flush has reported what
+// a close would.
+Status Close(const OldFile&, NewFile&) { return {}; }
+
 // Through the new file's own handle, replacing the old file; a rename that
 // another program's hold on the old file refuses is made again for a
 // moment.

@@ -27,6 +27,7 @@ enum class SaveStep {
   kCarryOver,       // giving the new file what the old one had, and comparing
   kWrite,           // of the new file
   kSync,            // of the new file, before the rename
+  kClose,           // of the new file, before the rename
   kRename,          // the new file over the old one
   kSyncDirectory,   // making the rename durable
   kCloseNew,        // letting the new file go, after its rename
@@ -85,6 +86,8 @@ inline constexpr Expectation kExpectations[] = {
     {SaveStep::kWrite, ErrorKind::kOther, Outcome::kOld, false},
     {SaveStep::kSync, ErrorKind::kRoom, Outcome::kNew, true},
     {SaveStep::kSync, ErrorKind::kOther, Outcome::kOld, false},
+    {SaveStep::kClose, ErrorKind::kRoom, Outcome::kNew, true},
+    {SaveStep::kClose, ErrorKind::kOther, Outcome::kOld, false},
     {SaveStep::kRename, ErrorKind::kRights, Outcome::kNew, true},
     {SaveStep::kRename, ErrorKind::kHeld, Outcome::kNew, false},
     {SaveStep::kRename, ErrorKind::kOther, Outcome::kOld, false},

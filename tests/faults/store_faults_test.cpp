@@ -326,7 +326,12 @@ SaveStep StepOf(const std::vector<Record>& calls, std::size_t i, const Descripto
     case Call::kSyncRange:
       return SaveStep::kHint;
     case Call::kClose:
-      if (on_new) return SaveStep::kCloseNew;
+      if (on_new) {
+        const bool renamed =
+            std::any_of(calls.begin(), calls.begin() + static_cast<long>(i),
+                        [](const Record& r) { return r.call == Call::kRename && r.result == 0; });
+        return renamed ? SaveStep::kCloseNew : SaveStep::kClose;
+      }
       return on_old && in_place_before() ? SaveStep::kCloseInPlace : SaveStep::kOther;
     case Call::kRename:
       return SaveStep::kRename;
@@ -492,7 +497,41 @@ TEST(StoreOrder, TheRenameIsMadeDurableInADirectoryThatCannotBeRead) {
   const std::size_t synced = Find(calls, rename, Call::kSyncfs);
   ASSERT_LT(synced, calls.size()) << "nothing reached the disk after the rename";
   EXPECT_EQ(calls[synced].result, 0);
-  EXPECT_EQ(calls[synced].fd, DescriptorsOf(calls, "dispid.dat").fresh);
+  // Through a descriptor of the new file kept past its close (a copy of
+  // it, which the shim does not see made): not the old file's or the
+  // directory's, which may only be searched.
+  const Descriptors fds = DescriptorsOf(calls, "dispid.dat");
+  EXPECT_NE(calls[synced].fd, fds.old);
+  EXPECT_NE(calls[synced].fd, fds.dir);
+  EXPECT_LT(Find(calls, 0, Call::kClose), rename) << "the new file was not closed before";
+}
+
+// The new file is closed, and its close checked, before the rename: what a
+// file system reports only there (NFS: an I/O error, no room) keeps the old
+// file, or sends the save in place where the plain write would still fit.
+TEST(StoreOrder, TheNewFileIsClosedAndCheckedBeforeTheRename) {
+  const Layout layout(Named("ExistingFile"));
+  const std::vector<Record> calls = CallsOfAStore(layout);
+  const long fresh = DescriptorsOf(calls, "dispid.dat").fresh;
+  std::size_t close = calls.size();
+  for (std::size_t i = 0; i < calls.size() && close == calls.size(); ++i) {
+    if (calls[i].call == Call::kClose && calls[i].fd == fresh) close = i;
+  }
+  ASSERT_LT(close, Find(calls, 0, Call::kRename)) << Trace(calls);
+  for (const auto& [error, content] :
+       {std::pair<int, const char*>{EIO, "keep=2\r\nold=1\r\n"},
+        std::pair<int, const char*>{ENOSPC, "keep=2\r\nnew=3\r\nold=1\r\n"}}) {
+    SCOPED_TRACE(std::strerror(error));
+    layout.Prepare();
+    Ornavel::Clean();
+    Ornavel::OpenCreate(layout.work().c_str());
+    Ornavel::AddNode("new", "3");
+    io_faults::Arm(static_cast<long>(close + 1), Fault::kFail, error);
+    Ornavel::Store();
+    io_faults::Disarm();
+    EXPECT_EQ(layout.Content(), content);
+    EXPECT_TRUE(layout.TakeLeftovers().empty());
+  }
 }
 
 // A large table's new file is sent on its way to the disk as it is written,
