@@ -687,6 +687,26 @@ TEST_F(NodeFileFaults, AChainOfRelativeLinksLeadsToItsLastTarget) {
   EXPECT_EQ(FilesIn(dir.path() / "real"), std::vector<std::string>{"nodes.dat"});
 }
 
+// A link to a file whose name is near the longest a directory takes: the
+// new file's name does not grow past it, and the file is replaced (a new
+// inode), as a link to any other file is.
+TEST_F(NodeFileFaults, ALinkToAFileOfALongNameIsSavedByANewFile) {
+  TempDir dir;
+  const std::string name(254, 'n');
+  WriteBytes(dir.path() / name, "old=1\r\n");
+  fs::create_symlink(name, dir.path() / "dispid.dat");
+  struct stat before;
+  ASSERT_EQ(::stat((dir.path() / name).c_str(), &before), 0);
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::AddNode("new", "2");
+  Ornavel::Store();
+  EXPECT_EQ(ReadBytes(dir.path() / name), "new=2\r\nold=1\r\n");
+  struct stat after;
+  ASSERT_EQ(::stat((dir.path() / name).c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
+  EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"dispid.dat", name}));
+}
+
 // What the old file had beyond its bytes stays with it: every name of a
 // file with hard links gets the new content, and extended attributes are
 // carried to the new file.

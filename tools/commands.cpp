@@ -138,14 +138,24 @@ std::string Age(std::chrono::seconds age) {
 // How young a new file beside the node file may be a save still at work.
 constexpr std::chrono::minutes kSaveInProgress(5);
 
+// Whether name is that of a new file that a save makes beside the node
+// file: ".dispid.dat." and six characters, or ".ornavel." and six, the
+// form a save takes for a name too long to grow.
+bool IsNewFileName(const std::string& name) {
+  for (const std::string& prefix :
+       {std::string(".") + kNodeFileName + ".", std::string(".ornavel.")}) {
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
+}
+
 // Notes the new files that a Store which did not finish left beside the
-// node file: ".dispid.dat." and six characters.
+// node file.
 void NoteLeftovers(const std::string& dir) {
-  const std::string prefix = std::string(".") + kNodeFileName + ".";
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
     const std::string name = entry.path().filename().string();
-    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!IsNewFileName(name)) continue;
     const auto age = std::chrono::duration_cast<std::chrono::seconds>(
         fs::file_time_type::clock::now() - entry.last_write_time(error));
     // Hosts take no lock: a young one may be a save that is writing it now.

@@ -373,6 +373,8 @@ int Run(std::vector<std::string> args) {
       "2 bad input; 3 the file could not be read or written, or the change was refused.");
   app.set_version_flag("--version", "ornavel " ORNAVEL_VERSION);
   app.require_subcommand(1, 1);
+  // Options begin with "-" on Windows too: "/dir/file" is a path there.
+  app.allow_windows_style_options(false);
   DescribeCommonOptions(&app, kChanges, "the current one", kChangeForced);
   Words words;
   const std::vector<Command> commands = {

@@ -335,15 +335,21 @@ FileIdentity IdentityOf(const OldFile& old) {
   return IdentityFrom(old.state, FullPath(old.directory + old.name));
 }
 
-// ".NAME.XXXXXX" beside the old file, exclusively and never through a link.
-// It starts with the old file's permission bits (less the umask), so that it
-// is never open to more users than the old one was, even for a moment.
+// ".NAME.XXXXXX" beside the old file, or ".ornavel.XXXXXX" where that would
+// pass the longest name the directory takes, exclusively and never through
+// a link. It starts with the old file's permission bits (less the umask), so
+// that it is never open to more users than the old one was, even for a
+// moment.
 Status CreateFileBeside(const OldFile& old, NewFilePtr* created) {
   static unsigned counter = 0;
   const mode_t mode = old.exists ? old.state.st_mode & 0777 : 0666;
   created->reset(new NewFile);
   NewFile& file = **created;
   file.dir = old.dir.get();
+  const long longest = ::fpathconf(old.dir.get(), _PC_NAME_MAX);
+  const std::string stem = static_cast<long>(old.name.size()) + 8 <= (longest > 0 ? longest : 255)
+                               ? "." + old.name
+                               : std::string(".ornavel");
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned suffix = 0;
     if (getrandom(&suffix, sizeof suffix, GRND_NONBLOCK) != sizeof suffix) {
@@ -351,7 +357,7 @@ Status CreateFileBeside(const OldFile& old, NewFilePtr* created) {
     }
     char tail[16];
     std::snprintf(tail, sizeof tail, ".%06x", suffix & 0xFFFFFF);
-    std::string name = "." + old.name + tail;
+    std::string name = stem + tail;
     const int fd = Retry([&] {
       return ::openat(old.dir.get(), name.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -497,10 +503,12 @@ namespace {
 // A new file that cannot be made, filled or renamed for want of rights or
 // room in the directory, where the old file itself may still be written:
 // a directory that takes no new file, a disk without room for a second
-// copy, a sticky directory or a bind-mounted file that refuses the rename.
+// copy, a name the directory refuses, a sticky directory or a bind-mounted
+// file that refuses the rename.
 constexpr Refusal kInPlaceRefusals[] = {
     {Step::kCreate, EACCES}, {Step::kCreate, EPERM}, {Step::kCreate, ENOSPC},
-    {Step::kCreate, EDQUOT}, {Step::kWrite, ENOSPC}, {Step::kWrite, EDQUOT},
+    {Step::kCreate, EDQUOT}, {Step::kCreate, ENAMETOOLONG},
+    {Step::kWrite, ENOSPC},  {Step::kWrite, EDQUOT},
     {Step::kSync, ENOSPC},   {Step::kSync, EDQUOT},  {Step::kClose, ENOSPC},
     {Step::kClose, EDQUOT},  {Step::kRename, EPERM}, {Step::kRename, EACCES},
     {Step::kRename, EBUSY},  {Step::kRename, ETXTBSY},

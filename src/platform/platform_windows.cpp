@@ -418,9 +418,15 @@ FileIdentity IdentityOf(const OldFile& old) {
 // It is opened with the rights to be given the old file's DACL, to be read
 // back, and to be renamed and removed through this handle.
 Status CreateFileBeside(const OldFile& old, NewFilePtr* created) {
+  // ".NAME.XXXXXX", or ".ornavel.XXXXXX" where that would pass the longest
+  // name a directory takes.
+  constexpr std::size_t kLongestName = 255;
   const std::size_t slash = old.path.find_last_of(L"\\/");
   const std::size_t start = slash == std::wstring::npos ? 0 : slash + 1;
-  const std::wstring prefix = old.path.substr(0, start) + L"." + old.path.substr(start) + L".";
+  const std::wstring name = old.path.substr(start);
+  const std::wstring prefix =
+      old.path.substr(0, start) + (name.size() + 8 <= kLongestName ? L"." + name : L".ornavel") +
+      L".";
   constexpr DWORD kAccess =
       GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC | DELETE;
   static unsigned counter = 0;
@@ -562,12 +568,15 @@ namespace {
 
 // A new file that cannot be made, filled or renamed for want of rights or
 // room, or that another program keeps from being renamed over the old file
-// (after the moment waited), where the old file itself may still be written.
+// (after the moment waited), or whose name the directory refuses, where the
+// old file itself may still be written.
 constexpr Refusal kInPlaceRefusals[] = {
     {Step::kCreate, ERROR_ACCESS_DENIED},
     {Step::kCreate, ERROR_DISK_FULL},
     {Step::kCreate, ERROR_HANDLE_DISK_FULL},
     {Step::kCreate, kDiskQuotaExceeded},
+    {Step::kCreate, ERROR_FILENAME_EXCED_RANGE},
+    {Step::kCreate, ERROR_INVALID_NAME},
     {Step::kWrite, ERROR_DISK_FULL},
     {Step::kWrite, ERROR_HANDLE_DISK_FULL},
     {Step::kWrite, kDiskQuotaExceeded},

@@ -51,6 +51,7 @@ enum class ErrorKind {
   kRights,       // not permitted, or busy: for good
   kHeld,         // another program holds the file, which is waited for a moment
   kUnsupported,  // the file system does not do what was asked
+  kLongName,     // a name longer than the directory takes
   kOther,        // an I/O error and the rest
 };
 
@@ -80,6 +81,7 @@ inline constexpr Expectation kExpectations[] = {
     {SaveStep::kOpenDirectory, ErrorKind::kOther, Outcome::kOld, false},
     {SaveStep::kCreate, ErrorKind::kRoom, Outcome::kNew, true},
     {SaveStep::kCreate, ErrorKind::kRights, Outcome::kNew, true},
+    {SaveStep::kCreate, ErrorKind::kLongName, Outcome::kNew, true},
     {SaveStep::kCreate, ErrorKind::kOther, Outcome::kOld, false},
     {SaveStep::kCarryOver, ErrorKind::kOther, Outcome::kNew, true},  // what it cannot give, in place
     {SaveStep::kWrite, ErrorKind::kRoom, Outcome::kNew, true},

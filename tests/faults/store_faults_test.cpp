@@ -251,6 +251,7 @@ ErrorKind KindOf(const Variant& variant) {
     case ENOSPC: case EDQUOT: return ErrorKind::kRoom;
     case EACCES: case EPERM: case EBUSY: case ETXTBSY: return ErrorKind::kRights;
     case EOPNOTSUPP: return ErrorKind::kUnsupported;
+    case ENAMETOOLONG: return ErrorKind::kLongName;
     default: return ErrorKind::kOther;
   }
 }

@@ -129,7 +129,8 @@ std::vector<Variant> VariantsOf(const Record& record) {
   switch (record.call) {
     case Call::kCreateFile:
       errors = {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION,
-                ERROR_DISK_FULL, kDiskQuotaExceeded, ERROR_NOT_SUPPORTED};
+                ERROR_DISK_FULL, kDiskQuotaExceeded, ERROR_NOT_SUPPORTED,
+                ERROR_FILENAME_EXCED_RANGE};
       break;
     case Call::kWrite:
       errors = {ERROR_DISK_FULL, kDiskQuotaExceeded, ERROR_ACCESS_DENIED, ERROR_LOCK_VIOLATION};
@@ -175,6 +176,7 @@ ErrorKind KindOf(const Variant& variant, SaveStep step) {
       return step == SaveStep::kRename ? ErrorKind::kHeld : ErrorKind::kRights;
     case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION: return ErrorKind::kHeld;
     case ERROR_NOT_SUPPORTED: return ErrorKind::kUnsupported;
+    case ERROR_FILENAME_EXCED_RANGE: return ErrorKind::kLongName;
     default: return ErrorKind::kOther;
   }
 }

@@ -260,11 +260,13 @@ FINDINGS
   # A new file that a save killed midway left behind; a check of another
   # file speaks of that file only.
   dir=$(fixture check-leftover clean.dat)
-  touch -d '3 hours ago' "$dir/.dispid.dat.Ab12Cd"
+  touch -d '3 hours ago' "$dir/.dispid.dat.Ab12Cd" "$dir/.ornavel.Ef34Gh"
   touch "$dir/.dispid.dat.other" "$dir/dispid.dat.Ab12Cd"
   run -C "$dir" check
-  expect 0 "$dir/.dispid.dat.Ab12Cd: note: 3 hours old, left by a save that did not finish; it can be removed
-$dir/dispid.dat: 3 entries; loads without loss" "check with a leftover new file"
+  [[ $status == 0 && $(sort <<<"$out") == "$dir/.dispid.dat.Ab12Cd: note: 3 hours old, left by a save that did not finish; it can be removed
+$dir/.ornavel.Ef34Gh: note: 3 hours old, left by a save that did not finish; it can be removed
+$dir/dispid.dat: 3 entries; loads without loss" ]] || fail "check with leftover new files: $status '$out'"
+  rm "$dir/.ornavel.Ef34Gh"
   run -C "$dir" check "$fixtures/clean.dat"
   expect 0 "$fixtures/clean.dat: 3 entries; loads without loss" "check FILE beside leftovers"
   # A young one may be a host's save at work: it is not to be removed.
@@ -789,6 +791,16 @@ case_export_import() {
   cmp -s "$work/exported" "$a/dispid.dat" || fail "export differs from the file"
   "${tool[@]}" -C "$a" export "$work/exported-file" || fail "export FILE"
   cmp -s "$work/exported-file" "$a/dispid.dat" || fail "export FILE differs from the file"
+  # A name near the longest the directory takes, over an old file and anew.
+  local long
+  long="$work/long/$(printf 'e%.0s' {1..254})"
+  mkdir "$work/long"
+  for _ in new over; do
+    run -C "$a" export "$long"
+    [[ $status == 0 ]] || fail "export to a name of 254 bytes: $status '$err'"
+    cmp -s "$long" "$a/dispid.dat" || fail "export to a name of 254 bytes differs"
+  done
+  [[ $(ls -A "$work/long" | wc -l) == 1 ]] || fail "export to a long name left $(ls -A "$work/long")"
 
   b="$work/export-b"
   mkdir "$b"
@@ -1030,6 +1042,14 @@ case_windows() {
   cd - >/dev/null || fail "cd back"
   [[ $status == 0 && ${out//$'\r'/} == 'k=v' ]] || fail "list in the root \\: $status '$out' '$err'"
   rm -f "$letter"
+  # A name near the longest a directory takes: the new file's does not grow
+  # past it.
+  local long
+  long="$work/long-windows/$(printf 'e%.0s' {1..250})"
+  mkdir "$work/long-windows"
+  run -C "$dir" export "$long"
+  [[ $status == 0 ]] && cmp -s "$long" "$dir/dispid.dat" || fail "export to a long name: $status '$err'"
+  [[ $(ls -A "$work/long-windows" | wc -l) == 1 ]] || fail "export to a long name left $(ls -A "$work/long-windows")"
   # A path in a message keeps its separators as Windows shows them.
   run -C 'Z:\no\such\dir' list
   [[ $status == 2 && ${err//$'\r'/} == 'ornavel: no directory "Z:\no\such\dir"' ]] ||
