@@ -103,12 +103,14 @@ SaveResult SaveBytes(const std::string& path, const ByteSource& source,
                                                   : Ended(status);
   }
   if (existing) {
-    platform::CarryOver(*old, *file);
-    if (!platform::KeepsAccess(*old, *file)) {
-      // Renaming would change who may read the file; writing it keeps that.
-      platform::Remove(std::move(file));
-      return SaveInPlace(*old, source, {Step::kCarryOver, 0});
-    }
+    bool keeps = false;
+    status = platform::CarryOver(*old, *file);
+    if (status.ok()) status = platform::KeepsAccess(*old, *file, &keeps);
+    if (!status.ok() || !keeps) platform::Remove(std::move(file));
+    // An I/O error here is no refusal: the plain write would meet it too.
+    if (!status.ok()) return Ended(status);
+    // Renaming would change who may read the file; writing it keeps that.
+    if (!keeps) return SaveInPlace(*old, source, {Step::kCarryOver, 0});
   }
   source([&](std::string_view piece) {
     if (status.ok()) status = platform::Write(*file, piece);

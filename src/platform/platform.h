@@ -135,13 +135,16 @@ Status CreateFileBeside(const OldFile& old, NewFilePtr* file);
 
 // Gives the new file what the old one had, as far as this process may: its
 // owner and group, its permissions and ACL, its attributes and extended
-// attributes. Refusals are left for KeepsAccess to find.
-void CarryOver(const OldFile& old, NewFile& file);
+// attributes. What is refused (for want of a right, of support or of room)
+// is passed over and left for KeepsAccess to find; any other failure, such
+// as an I/O error, ends it (Step::kCarryOver).
+Status CarryOver(const OldFile& old, NewFile& file);
 
 // Whether the new file, as it stands, gives the old one's owner, group,
 // permissions, ACL and attributes: the same users may read it, and the same
-// may not. Other attributes do not count.
-bool KeepsAccess(const OldFile& old, NewFile& file);
+// may not. Other attributes do not count. Fails (Step::kCarryOver) where
+// the new file cannot be looked at.
+Status KeepsAccess(const OldFile& old, NewFile& file, bool* keeps);
 
 Status Write(NewFile& file, std::string_view bytes);
 Status Sync(NewFile& file);

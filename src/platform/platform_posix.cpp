@@ -181,46 +181,79 @@ Status OpenDirectory(const std::string& directory, OldFile* old) {
   return {};
 }
 
-// Whether the extended attribute "system.posix_acl_access" of fd, the ACL
-// beyond the mode, is the same on both files; a file system without ACLs
-// has none. False where either cannot be read.
-bool SameAcl(int a, int b) {
+// Whether error refuses what was asked of a file for want of a right, of
+// support or of room, not a failure of the file system: giving the new file
+// what the old one had goes on past it, and what was not given decides.
+bool Refused(int error) {
+  return error == EPERM || error == EACCES || error == ENOTSUP || error == EOPNOTSUPP ||
+         error == ENOSPC || error == EDQUOT;
+}
+
+// The ACL beyond the mode ("system.posix_acl_access") of fd into *acl, ""
+// where it has none (or the file system takes none). Fails on an error that
+// is no refusal; *known is false where a refusal kept it unread.
+Status ReadAcl(int fd, std::string* acl, bool* known) {
   constexpr char kAcl[] = "system.posix_acl_access";
-  const auto read = [&](int fd, std::string* acl) {
-    const ssize_t size = ::fgetxattr(fd, kAcl, nullptr, 0);
-    if (size < 0) return errno == ENODATA || errno == ENOTSUP;
+  acl->clear();
+  *known = true;
+  ssize_t size = ::fgetxattr(fd, kAcl, nullptr, 0);
+  if (size >= 0) {
     acl->resize(static_cast<std::size_t>(size));
-    const ssize_t got = ::fgetxattr(fd, kAcl, acl->data(), acl->size());
-    if (got < 0) return false;
-    acl->resize(static_cast<std::size_t>(got));
-    return true;
-  };
-  std::string acl_a, acl_b;
-  return read(a, &acl_a) && read(b, &acl_b) && acl_a == acl_b;
+    size = ::fgetxattr(fd, kAcl, acl->data(), acl->size());
+    if (size >= 0) {
+      acl->resize(static_cast<std::size_t>(size));
+      return {};
+    }
+  }
+  acl->clear();
+  if (errno == ENODATA || errno == ENOTSUP) return {};
+  if (errno == ERANGE || Refused(errno)) {  // grown meanwhile, or not ours to read
+    *known = false;
+    return {};
+  }
+  return Failed(Step::kCarryOver);
 }
 
 // Copies the extended attributes of one file to another (ACLs, security
 // labels, user attributes), as far as this process may set them. An ACL
 // that the new file took from its directory, and the old file has not, is
-// removed.
-void CopyExtendedAttributes(int from, int to) {
-  if (::fgetxattr(from, "system.posix_acl_access", nullptr, 0) < 0 && errno == ENODATA) {
-    ::fremovexattr(to, "system.posix_acl_access");
+// removed. What is refused is passed over; any other failure ends it.
+Status CopyExtendedAttributes(int from, int to) {
+  constexpr char kAcl[] = "system.posix_acl_access";
+  if (::fgetxattr(from, kAcl, nullptr, 0) < 0) {
+    if (errno != ENODATA && errno != ERANGE && !Refused(errno)) return Failed(Step::kCarryOver);
+    if (errno == ENODATA && ::fremovexattr(to, kAcl) != 0 && errno != ENODATA &&
+        !Refused(errno)) {
+      return Failed(Step::kCarryOver);
+    }
   }
   const ssize_t listed = ::flistxattr(from, nullptr, 0);
-  if (listed <= 0) return;
+  if (listed < 0) return Refused(errno) ? Status{} : Failed(Step::kCarryOver);
+  if (listed == 0) return {};
   std::unique_ptr<char[]> names(new (std::nothrow) char[listed]);
-  if (!names) return;
+  if (!names) return {};
   const ssize_t size = ::flistxattr(from, names.get(), static_cast<std::size_t>(listed));
+  if (size < 0) return Refused(errno) || errno == ERANGE ? Status{} : Failed(Step::kCarryOver);
   for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names.get() + at)) + 1) {
     const char* name = names.get() + at;
     const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
-    if (length < 0) continue;
+    if (length < 0) {
+      if (errno == ENODATA || errno == ERANGE || Refused(errno)) continue;
+      return Failed(Step::kCarryOver);
+    }
     std::unique_ptr<char[]> value(new (std::nothrow) char[length > 0 ? length : 1]);
     if (!value) continue;
     const ssize_t got = ::fgetxattr(from, name, value.get(), static_cast<std::size_t>(length));
-    if (got >= 0) ::fsetxattr(to, name, value.get(), static_cast<std::size_t>(got), 0);
+    if (got < 0) {
+      if (errno == ENODATA || errno == ERANGE || Refused(errno)) continue;
+      return Failed(Step::kCarryOver);
+    }
+    if (::fsetxattr(to, name, value.get(), static_cast<std::size_t>(got), 0) != 0 &&
+        !Refused(errno)) {
+      return Failed(Step::kCarryOver);
+    }
   }
+  return {};
 }
 
 // How much a new file takes between two requests to start writing it back.
@@ -376,25 +409,41 @@ Status CreateFileBeside(const OldFile& old, NewFilePtr* created) {
 // given), compared with what the new file was given, which a setgid
 // directory decides; then the extended attributes; last the whole mode,
 // since a change of owner clears the set-ID bits.
-void CarryOver(const OldFile& old, NewFile& file) {
+// What was refused, KeepsAccess finds.
+Status CarryOver(const OldFile& old, NewFile& file) {
   const int fd = file.fd.get();
   struct stat now;
-  if (::fstat(fd, &now) == 0 &&
-      (now.st_uid != old.state.st_uid || now.st_gid != old.state.st_gid)) {
-    const bool given = ::fchown(fd, old.state.st_uid, old.state.st_gid) == 0 ||
-                       ::fchown(fd, static_cast<uid_t>(-1), old.state.st_gid) == 0;
-    static_cast<void>(given);  // what was not given, KeepsAccess finds
+  if (::fstat(fd, &now) != 0) return Failed(Step::kCarryOver);
+  if (now.st_uid != old.state.st_uid || now.st_gid != old.state.st_gid) {
+    if (::fchown(fd, old.state.st_uid, old.state.st_gid) != 0) {
+      if (!Refused(errno)) return Failed(Step::kCarryOver);
+      if (::fchown(fd, static_cast<uid_t>(-1), old.state.st_gid) != 0 && !Refused(errno)) {
+        return Failed(Step::kCarryOver);
+      }
+    }
   }
-  CopyExtendedAttributes(old.file.get(), fd);
-  ::fchmod(fd, old.state.st_mode & 07777);
+  if (Status status = CopyExtendedAttributes(old.file.get(), fd); !status.ok()) return status;
+  if (::fchmod(fd, old.state.st_mode & 07777) != 0 && !Refused(errno)) {
+    return Failed(Step::kCarryOver);
+  }
+  return {};
 }
 
-bool KeepsAccess(const OldFile& old, NewFile& file) {
+// An ACL that cannot be read for want of a right is taken to differ.
+Status KeepsAccess(const OldFile& old, NewFile& file, bool* keeps) {
+  *keeps = false;
   struct stat now;
-  if (::fstat(file.fd.get(), &now) != 0) return false;
-  return now.st_uid == old.state.st_uid && now.st_gid == old.state.st_gid &&
-         (now.st_mode & 07777) == (old.state.st_mode & 07777) &&
-         SameAcl(old.file.get(), file.fd.get());
+  if (::fstat(file.fd.get(), &now) != 0) return Failed(Step::kCarryOver);
+  if (now.st_uid != old.state.st_uid || now.st_gid != old.state.st_gid ||
+      (now.st_mode & 07777) != (old.state.st_mode & 07777)) {
+    return {};
+  }
+  std::string acl_old, acl_new;
+  bool known_old = false, known_new = false;
+  if (Status status = ReadAcl(old.file.get(), &acl_old, &known_old); !status.ok()) return status;
+  if (Status status = ReadAcl(file.fd.get(), &acl_new, &known_new); !status.ok()) return status;
+  *keeps = known_old && known_new && acl_old == acl_new;
+  return {};
 }
 
 // Each step written is sent on its way to the disk.

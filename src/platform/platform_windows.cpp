@@ -196,30 +196,44 @@ std::wstring FinalPath(HANDLE file, std::size_t hint) {
 
 // The DACL of an open file, and whether it takes nothing from its
 // directory's.
+// Who may read a file: its owner, and its DACL with its protection.
 struct Dacl {
   std::unique_ptr<void, LocalMemory> security;
+  PSID owner = nullptr;
   ACL* acl = nullptr;  // null: a null DACL, which lets everyone in
   bool is_protected = false;
 };
 
-bool ReadDacl(HANDLE file, Dacl* dacl) {
+// The error of a failed read, ERROR_SUCCESS once read.
+DWORD ReadDacl(HANDLE file, Dacl* dacl) {
   PSECURITY_DESCRIPTOR security = nullptr;
-  if (GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                      &dacl->acl, nullptr, &security) != ERROR_SUCCESS) {
-    return false;
-  }
+  const DWORD error =
+      GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                      &dacl->owner, nullptr, &dacl->acl, nullptr, &security);
+  if (error != ERROR_SUCCESS) return error;
   dacl->security.reset(security);
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
-  if (!GetSecurityDescriptorControl(security, &control, &revision)) return false;
+  if (!GetSecurityDescriptorControl(security, &control, &revision)) return GetLastError();
   dacl->is_protected = (control & SE_DACL_PROTECTED) != 0;
-  return true;
+  return ERROR_SUCCESS;
 }
 
 bool SameDacl(const Dacl& a, const Dacl& b) {
   if (a.is_protected != b.is_protected) return false;
+  if ((a.owner == nullptr) != (b.owner == nullptr)) return false;
+  if (a.owner != nullptr && !EqualSid(a.owner, b.owner)) return false;
   if (a.acl == nullptr || b.acl == nullptr) return a.acl == b.acl;
   return a.acl->AclSize == b.acl->AclSize && memcmp(a.acl, b.acl, a.acl->AclSize) == 0;
+}
+
+// Whether error refuses what was asked of a file for want of a right, of
+// support or of room, not a failure of the file system: giving the new file
+// what the old one had goes on past it, and what was not given decides.
+bool Refused(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_PRIVILEGE_NOT_HELD ||
+         error == ERROR_NOT_SUPPORTED || error == ERROR_DISK_FULL ||
+         error == ERROR_HANDLE_DISK_FULL || error == kDiskQuotaExceeded;
 }
 
 // The attributes that decide who sees a file.
@@ -390,7 +404,7 @@ Status LearnOldFile(const std::string& path, OldFilePtr* learned) {
   if (old.state.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
     return Status{Step::kOpen, ERROR_ACCESS_DENIED};
   }
-  old.dacl_known = ReadDacl(file.get(), &old.dacl);
+  old.dacl_known = ReadDacl(file.get(), &old.dacl) == ERROR_SUCCESS;
   // Where the path leads through links: the file is replaced there.
   if (std::wstring final_path = FinalPath(file.get(), old.path.size()); !final_path.empty()) {
     old.path = std::move(final_path);
@@ -448,8 +462,9 @@ Status CreateFileBeside(const OldFile& old, NewFilePtr* created) {
 }
 
 // Its attributes (hidden, system, archive, not indexed), its creation time
-// and its DACL, protected from the directory's where the old one was.
-void CarryOver(const OldFile& old, NewFile& file) {
+// and its DACL, protected from the directory's where the old one was. What
+// was refused, KeepsAccess finds.
+Status CarryOver(const OldFile& old, NewFile& file) {
   constexpr DWORD kCarried = kHiddenSystem | FILE_ATTRIBUTE_ARCHIVE |
                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   const DWORD attributes = old.state.dwFileAttributes & kCarried;
@@ -457,25 +472,40 @@ void CarryOver(const OldFile& old, NewFile& file) {
   basic.CreationTime.LowPart = old.state.ftCreationTime.dwLowDateTime;
   basic.CreationTime.HighPart = static_cast<LONG>(old.state.ftCreationTime.dwHighDateTime);
   basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
-  SetFileInformationByHandle(file.file.get(), FileBasicInfo, &basic, sizeof basic);
+  if (!SetFileInformationByHandle(file.file.get(), FileBasicInfo, &basic, sizeof basic) &&
+      !Refused(GetLastError())) {
+    return Failed(Step::kCarryOver);
+  }
   if (old.dacl_known) {
     const SECURITY_INFORMATION what =
         DACL_SECURITY_INFORMATION | (old.dacl.is_protected ? PROTECTED_DACL_SECURITY_INFORMATION
                                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    SetSecurityInfo(file.file.get(), SE_FILE_OBJECT, what, nullptr, nullptr, old.dacl.acl,
-                    nullptr);
+    const DWORD error = SetSecurityInfo(file.file.get(), SE_FILE_OBJECT, what, nullptr, nullptr,
+                                        old.dacl.acl, nullptr);
+    if (error != ERROR_SUCCESS && !Refused(error)) {
+      return Status{Step::kCarryOver, static_cast<int>(error)};
+    }
   }
+  return {};
 }
 
-// The hidden and system attributes, and the DACL with its protection, read
-// back from the new file. A DACL that could not be read from the old file
-// is never taken to be the same.
-bool KeepsAccess(const OldFile& old, NewFile& file) {
+// The hidden and system attributes, and the owner and the DACL with its
+// protection, read back from the new file. A DACL that could not be read,
+// from the old file or for want of a right from the new one, is never taken
+// to be the same.
+Status KeepsAccess(const OldFile& old, NewFile& file, bool* keeps) {
+  *keeps = false;
   BY_HANDLE_FILE_INFORMATION now;
-  if (!GetFileInformationByHandle(file.file.get(), &now)) return false;
-  if (((now.dwFileAttributes ^ old.state.dwFileAttributes) & kHiddenSystem) != 0) return false;
+  if (!GetFileInformationByHandle(file.file.get(), &now)) return Failed(Step::kCarryOver);
+  if (((now.dwFileAttributes ^ old.state.dwFileAttributes) & kHiddenSystem) != 0) return {};
+  if (!old.dacl_known) return {};
   Dacl dacl;
-  return old.dacl_known && ReadDacl(file.file.get(), &dacl) && SameDacl(dacl, old.dacl);
+  const DWORD error = ReadDacl(file.file.get(), &dacl);
+  if (error != ERROR_SUCCESS) {
+    return Refused(error) ? Status{} : Status{Step::kCarryOver, static_cast<int>(error)};
+  }
+  *keeps = SameDacl(dacl, old.dacl);
+  return {};
 }
 
 Status Write(NewFile& file, std::string_view bytes) {

@@ -247,9 +247,15 @@ DWORD WINAPI HookGetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_IN
   if (turn.fail) return Fail(turn, state.error, state.error);
   if (!Grants(handle, READ_CONTROL)) return Fail(turn, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED);
   const DWORD error = GetSecurityInfo(handle, type, what, owner, group, dacl, sacl, descriptor);
+  const auto it = state.handles.find(handle);
   if (error == ERROR_SUCCESS && descriptor != nullptr) {
-    const auto it = state.handles.find(handle);
     state.descriptors[*descriptor] = it != state.handles.end() && it->second.dacl_protected;
+  }
+  if (error == ERROR_SUCCESS && owner != nullptr && state.rules.node_file_of_another_owner &&
+      it != state.handles.end() && NamesNodeFile(it->second.path)) {
+    static SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    static SID system = {SID_REVISION, 1, nt, {SECURITY_LOCAL_SYSTEM_RID}};
+    *owner = &system;
   }
   if (Record* r = turn.record(); r != nullptr && error == ERROR_SUCCESS && dacl != nullptr) {
     r->acl = AclBytes(*dacl);

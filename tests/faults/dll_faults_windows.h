@@ -70,7 +70,9 @@ std::vector<Record> Disarm();
 // - paths of MAX_PATH characters or more are refused unless in the \\?\ form;
 // - no new file may be made in the directory;
 // - dispid.dat may be read, but not opened for writing;
-// - the DACL of dispid.dat is protected from its directory's.
+// - the DACL of dispid.dat is protected from its directory's;
+// - dispid.dat belongs to another user (LocalSystem), as a file another
+//   user made and this one may write.
 // Whatever the rules, a handle does only what it was opened for, as on
 // Windows (Wine does not always refuse): its DACL is set only with
 // WRITE_DAC, it is renamed or removed only with DELETE. A protection given
@@ -82,6 +84,7 @@ struct Rules {
   bool no_new_files = false;
   bool node_file_read_only = false;
   bool protected_node_file = false;
+  bool node_file_of_another_owner = false;
 };
 void SetRules(const Rules& rules);
 

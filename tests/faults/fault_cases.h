@@ -25,6 +25,7 @@ enum class SaveStep {
   kOpenDirectory,   // opening its directory, for reading or else for searching
   kCreate,          // making the new file
   kCarryOver,       // giving the new file what the old one had, and comparing
+  kLookAtNew,       // learning the new file's state, to give and compare
   kWrite,           // of the new file
   kSync,            // of the new file, before the rename
   kClose,           // of the new file, before the rename
@@ -83,7 +84,13 @@ inline constexpr Expectation kExpectations[] = {
     {SaveStep::kCreate, ErrorKind::kRights, Outcome::kNew, true},
     {SaveStep::kCreate, ErrorKind::kLongName, Outcome::kNew, true},
     {SaveStep::kCreate, ErrorKind::kOther, Outcome::kOld, false},
-    {SaveStep::kCarryOver, ErrorKind::kOther, Outcome::kNew, true},  // what it cannot give, in place
+    {SaveStep::kLookAtNew, ErrorKind::kOther, Outcome::kOld, false},
+    // What it may not give sends the save in place; an error of the file
+    // system fails it, as it would fail the plain write.
+    {SaveStep::kCarryOver, ErrorKind::kRights, Outcome::kNew, true},
+    {SaveStep::kCarryOver, ErrorKind::kRoom, Outcome::kNew, true},
+    {SaveStep::kCarryOver, ErrorKind::kUnsupported, Outcome::kNew, true},
+    {SaveStep::kCarryOver, ErrorKind::kOther, Outcome::kOld, false},
     {SaveStep::kWrite, ErrorKind::kRoom, Outcome::kNew, true},
     {SaveStep::kWrite, ErrorKind::kOther, Outcome::kOld, false},
     {SaveStep::kSync, ErrorKind::kRoom, Outcome::kNew, true},

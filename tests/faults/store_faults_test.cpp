@@ -306,7 +306,7 @@ SaveStep StepOf(const std::vector<Record>& calls, std::size_t i, const Descripto
                  ? SaveStep::kLearn
                  : SaveStep::kOpenDirectory;
     case Call::kStat:
-      return on_new ? SaveStep::kCarryOver : SaveStep::kLearn;
+      return on_new ? SaveStep::kLookAtNew : SaveStep::kLearn;
     case Call::kReadlink:
       return SaveStep::kLearn;
     case Call::kChmod:

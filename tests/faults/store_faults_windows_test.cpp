@@ -226,7 +226,7 @@ SaveStep StepOf(const std::vector<Record>& calls, std::size_t i) {
     case Call::kFinalPath:  // the full path does
       return SaveStep::kHint;
     case Call::kGetInformation:
-      return opener == Opener::kNewFile ? SaveStep::kCarryOver : SaveStep::kLearn;
+      return opener == Opener::kNewFile ? SaveStep::kLookAtNew : SaveStep::kLearn;
     case Call::kSetInformation:
       if (record.flags == FileRenameInfo) return SaveStep::kRename;
       if (record.flags == FileDispositionInfo) return SaveStep::kRemove;
@@ -457,6 +457,24 @@ std::string Trace(const std::vector<Record>& calls) {
              (record.path.empty() ? "" : "(" + Narrow(record.path) + ")") + " ";
   }
   return trace;
+}
+
+// A file of another owner, which this user may write, keeps its owner: a
+// new file would be this user's, so the save writes the old one in place.
+TEST_F(DllCalls, AFileOfAnotherOwnerIsWrittenInPlaceAndKeepsItsOwner) {
+  TempDir dir;
+  WriteBytes(dir.file(), "old=1\r\n");
+  Rules rules;
+  rules.node_file_of_another_owner = true;
+  dll_faults::SetRules(rules);
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::AddNode("new", "2");
+  dll_faults::Arm(0);
+  Ornavel::Store();
+  const std::vector<Record> calls = dll_faults::Disarm();
+  dll_faults::SetRules({});
+  EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
+  EXPECT_EQ(FindRename(calls), calls.size()) << "renamed: " << Trace(calls);
 }
 
 // Room to write in place is reserved as allocation alone, so that the end
