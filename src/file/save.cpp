@@ -31,6 +31,15 @@ bool Unchanged(const platform::FileIdentity& expected, const platform::OldFile& 
          expected.modified == now.modified;
 }
 
+// Whether the old file's name still leads to the file learned (see
+// platform::StillThere): Step::kChanged where it does not.
+Status StillThere(const platform::OldFile& old, bool written) {
+  bool same = false;
+  const Status status = platform::StillThere(old, written, &same);
+  if (!status.ok()) return status;
+  return same ? Status{} : Status{Step::kChanged, 0};
+}
+
 // Writes source over the old file as it stands, after refusal (ok where
 // none sent it there). Its bytes are made whole in memory first, so that the
 // room for them is reserved before an old byte changes and nothing is
@@ -44,7 +53,11 @@ SaveResult SaveInPlace(platform::OldFile& old, const ByteSource& source, Status 
   status = platform::OpenInPlace(old);
   if (!status.ok()) return result;
   std::uint64_t written = 0;
-  status = platform::ReserveInPlace(old, bytes.size());
+  // The bytes are to reach the file that the name leads to: another program
+  // may have put a file of its own there meanwhile. (The reserve that comes
+  // next changes no byte, but may the time of the last change.)
+  status = StillThere(old, /*written=*/false);
+  if (status.ok()) status = platform::ReserveInPlace(old, bytes.size());
   if (status.ok()) status = platform::WriteInPlace(old, bytes, &written);
   if (!status.ok() && written == 0) {
     // Nothing new was written: the file is given back its old size, and so
@@ -53,6 +66,7 @@ SaveResult SaveInPlace(platform::OldFile& old, const ByteSource& source, Status 
   }
   if (status.ok()) status = platform::CutToSize(old, bytes.size());
   if (status.ok()) status = platform::SyncInPlace(old);
+  if (status.ok()) status = StillThere(old, /*written=*/true);
   const Status closed = platform::CloseInPlace(old);
   if (status.ok()) status = closed;
   result.old_kept = result.old_kept && written == 0;
@@ -82,10 +96,11 @@ SaveResult Ended(const Status& status) {
   return result;
 }
 
-}  // namespace
-
-SaveResult SaveBytes(const std::string& path, const ByteSource& source,
-                     const platform::FileIdentity* expected) {
+// One save of source to what path leads to; Step::kChanged where the name
+// came to lead to another file than the one learned before the save could
+// act on it, or where expected is not the file there.
+SaveResult SaveOnce(const std::string& path, const ByteSource& source,
+                    const platform::FileIdentity* expected) {
   platform::OldFilePtr old;
   Status status = platform::LearnOldFile(path, &old);
   if (!status.ok()) return Ended(status);
@@ -117,13 +132,27 @@ SaveResult SaveBytes(const std::string& path, const ByteSource& source,
   });
   if (status.ok()) status = platform::Sync(*file);
   if (status.ok()) status = platform::Close(*old, *file);
-  if (status.ok()) status = platform::Rename(*old, *file);
+  if (status.ok()) status = platform::Rename(*old, *file, /*checked=*/expected != nullptr);
   if (!status.ok()) {
     platform::Remove(std::move(file));
     return existing && WritesInPlaceAfter(status) ? SaveInPlace(*old, source, status)
                                                   : Ended(status);
   }
   return Ended(platform::SyncDirectory(*old, *file));
+}
+
+}  // namespace
+
+SaveResult SaveBytes(const std::string& path, const ByteSource& source,
+                     const platform::FileIdentity* expected) {
+  SaveResult result = SaveOnce(path, source, expected);
+  // A host saves to the file that is there: where another program put one
+  // of its own at the name meanwhile, the save learns it and goes again,
+  // once.
+  if (expected == nullptr && result.status.step == Step::kChanged) {
+    result = SaveOnce(path, source, nullptr);
+  }
+  return result;
 }
 
 }  // namespace ornavel

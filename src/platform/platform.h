@@ -154,8 +154,19 @@ Status Sync(NewFile& file);
 // error) keeps the old file. (Windows renames through the open handle.)
 Status Close(const OldFile& old, NewFile& file);
 
+// Whether the old file's name still leads to the file learned: the same
+// file (device and inode; volume and file index) and, unless this save has
+// written it, the same size and time of its last change; where nothing was
+// there, still nothing. Fails where the name cannot be looked at for any
+// reason but that nothing is there.
+Status StillThere(const OldFile& old, bool written, bool* same);
+
 // Renames the new file over the old one: the one step that a reader sees.
-Status Rename(const OldFile& old, NewFile& file);
+// With checked, only where the name still leads to the old file as it was
+// learned (else Step::kChanged, and nothing changes): on Linux in one step
+// with the rename, by exchanging the two files and exchanging them back
+// where what was there is not the old file.
+Status Rename(const OldFile& old, NewFile& file, bool checked);
 
 // Makes the rename durable. A failure here comes after the content was
 // replaced: only whether the new name survives a power loss is unknown.

@@ -470,10 +470,69 @@ Status Close(const OldFile& old, NewFile& file) {
   return file.fd.Close() ? Status{} : Failed(Step::kClose);
 }
 
-Status Rename(const OldFile& old, NewFile& file) {
-  if (::renameat(old.dir.get(), file.name.c_str(), old.dir.get(), old.name.c_str()) != 0) {
-    return Failed(Step::kRename);
+namespace {
+
+// Whether two states are of one file and, with content, of one size and time
+// of the last change.
+bool SameState(const struct stat& a, const struct stat& b, bool content) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+         (!content || (a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+                       a.st_mtim.tv_nsec == b.st_mtim.tv_nsec));
+}
+
+// Where the file system has no renameat2 flags: looked at, then renamed.
+bool Unsupported(int error) { return error == EINVAL || error == ENOSYS; }
+
+}  // namespace
+
+Status StillThere(const OldFile& old, bool written, bool* same) {
+  struct stat now;
+  if (::fstatat(old.dir.get(), old.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!IsAbsentError(errno)) return Failed(Step::kLook);
+    *same = !old.exists;
+    return {};
   }
+  *same = old.exists && SameState(now, old.state, !written);
+  return {};
+}
+
+Status Rename(const OldFile& old, NewFile& file, bool checked) {
+  const int dir = old.dir.get();
+  if (checked && !old.exists) {
+    // Nothing was there: nothing may be replaced.
+    if (::renameat2(dir, file.name.c_str(), dir, old.name.c_str(), RENAME_NOREPLACE) == 0) {
+      file.placed = true;
+      return {};
+    }
+    if (errno == EEXIST) return Status{Step::kChanged, 0};
+    if (!Unsupported(errno)) return Failed(Step::kRename);
+  } else if (checked) {
+    // Exchanged, the old name holds the new file and the new file's name
+    // what was there, which must be the old file, unchanged.
+    if (::renameat2(dir, file.name.c_str(), dir, old.name.c_str(), RENAME_EXCHANGE) == 0) {
+      struct stat was;
+      if (::fstatat(dir, file.name.c_str(), &was, AT_SYMLINK_NOFOLLOW) == 0 &&
+          SameState(was, old.state, true)) {
+        file.placed = true;
+        ::unlinkat(dir, file.name.c_str(), 0);  // the old file, under the new one's name
+        return {};
+      }
+      if (::renameat2(dir, file.name.c_str(), dir, old.name.c_str(), RENAME_EXCHANGE) != 0) {
+        // The other program's file keeps the new file's name: it is not
+        // removed with the new file, which holds the old name.
+        file.placed = true;
+        return Failed(Step::kRename);
+      }
+      return Status{Step::kChanged, 0};
+    }
+    if (!Unsupported(errno)) return Failed(Step::kRename);
+  }
+  if (checked) {
+    bool same = false;
+    if (Status status = StillThere(old, false, &same); !status.ok()) return status;
+    if (!same) return Status{Step::kChanged, 0};
+  }
+  if (::renameat(dir, file.name.c_str(), dir, old.name.c_str()) != 0) return Failed(Step::kRename);
   file.placed = true;
   return {};
 }

@@ -525,11 +525,38 @@ Status Close(const OldFile&, NewFile&) { return {}; }
 // Through the new file's own handle, replacing the old file; a rename that
 // another program's hold on the old file refuses is made again for a
 // moment.
-Status Rename(const OldFile& old, NewFile& file) {
+Status StillThere(const OldFile& old, bool written, bool* same) {
+  const Handle now(CreateFileW(old.path.c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION state;
+  if (!now.valid() || !GetFileInformationByHandle(now.get(), &state)) {
+    const DWORD error = GetLastError();
+    if (!IsAbsentError(error)) return Status{Step::kLook, static_cast<int>(error)};
+    *same = !old.exists;
+    return {};
+  }
+  const auto& was = old.state;
+  *same = old.exists && state.dwVolumeSerialNumber == was.dwVolumeSerialNumber &&
+          state.nFileIndexHigh == was.nFileIndexHigh && state.nFileIndexLow == was.nFileIndexLow &&
+          (written || (state.nFileSizeHigh == was.nFileSizeHigh &&
+                       state.nFileSizeLow == was.nFileSizeLow &&
+                       CompareFileTime(&state.ftLastWriteTime, &was.ftLastWriteTime) == 0));
+  return {};
+}
+
+// Windows renames in one step with no look: the look comes just before it,
+// and where nothing was there, nothing is replaced.
+Status Rename(const OldFile& old, NewFile& file, bool checked) {
+  if (checked) {
+    bool same = false;
+    if (Status status = StillThere(old, false, &same); !status.ok()) return status;
+    if (!same) return Status{Step::kChanged, 0};
+  }
   const std::size_t name_size = old.path.size() * sizeof(wchar_t);
   std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name_size);
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = TRUE;
+  rename->ReplaceIfExists = !checked || old.exists;
   rename->RootDirectory = nullptr;
   rename->FileNameLength = static_cast<DWORD>(name_size);
   memcpy(rename->FileName, old.path.c_str(), name_size + sizeof(wchar_t));
@@ -537,7 +564,9 @@ Status Rename(const OldFile& old, NewFile& file) {
         return SetFileInformationByHandle(file.file.get(), FileRenameInfo, rename,
                                           static_cast<DWORD>(buffer.size())) != 0;
       })) {
-    return Failed(Step::kRename);
+    const DWORD error = GetLastError();
+    if (checked && !old.exists && error == ERROR_ALREADY_EXISTS) return Status{Step::kChanged, 0};
+    return Status{Step::kRename, static_cast<int>(error)};
   }
   file.placed = true;
   return {};

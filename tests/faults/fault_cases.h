@@ -26,6 +26,7 @@ enum class SaveStep {
   kCreate,          // making the new file
   kCarryOver,       // giving the new file what the old one had, and comparing
   kLookAtNew,       // learning the new file's state, to give and compare
+  kLookAgain,       // whether the name still leads to the file learned, before acting
   kWrite,           // of the new file
   kSync,            // of the new file, before the rename
   kClose,           // of the new file, before the rename
@@ -40,6 +41,7 @@ enum class SaveStep {
   kWriteInPlace,    // a later write
   kCutToSize,
   kSyncInPlace,
+  kLookAfterInPlace,  // whether the name led to the file written, after its sync
   kCloseInPlace,
   kOther,           // letting the old file or its directory go
 };
@@ -85,6 +87,7 @@ inline constexpr Expectation kExpectations[] = {
     {SaveStep::kCreate, ErrorKind::kLongName, Outcome::kNew, true},
     {SaveStep::kCreate, ErrorKind::kOther, Outcome::kOld, false},
     {SaveStep::kLookAtNew, ErrorKind::kOther, Outcome::kOld, false},
+    {SaveStep::kLookAgain, ErrorKind::kOther, Outcome::kOld, false},
     // What it may not give sends the save in place; an error of the file
     // system fails it, as it would fail the plain write.
     {SaveStep::kCarryOver, ErrorKind::kRights, Outcome::kNew, true},
@@ -112,6 +115,7 @@ inline constexpr Expectation kExpectations[] = {
     {SaveStep::kWriteInPlace, ErrorKind::kOther, Outcome::kTorn, false},
     {SaveStep::kCutToSize, ErrorKind::kOther, Outcome::kTorn, false},
     {SaveStep::kSyncInPlace, ErrorKind::kOther, Outcome::kTorn, false},
+    {SaveStep::kLookAfterInPlace, ErrorKind::kOther, Outcome::kNew, false},  // synced by then
     {SaveStep::kCloseInPlace, ErrorKind::kOther, Outcome::kNew, false},
     {SaveStep::kOther, ErrorKind::kOther, Outcome::kOldOrNew, false},
 };

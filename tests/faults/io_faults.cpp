@@ -344,6 +344,11 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   return Returns(NEXT(renameat)(from_dir, from, to_dir, to));
 }
 
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+  if (Counts(Call::kRename, to_dir, to)) return -1;
+  return Returns(NEXT(renameat2)(from_dir, from, to_dir, to, flags));
+}
+
 int unlink(const char* path) {
   if (Counts(Call::kUnlink, AT_FDCWD, path)) return -1;
   return Returns(NEXT(unlink)(path));

@@ -24,7 +24,7 @@ enum class Call {
   kClose,
   kChmod,      // fchmod
   kChown,      // fchown
-  kRename,     // rename, renameat
+  kRename,     // rename, renameat, renameat2
   kUnlink,     // unlink, unlinkat
   kTruncate,   // ftruncate
   kFallocate,  // fallocate, posix_fallocate

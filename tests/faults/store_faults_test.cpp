@@ -306,7 +306,9 @@ SaveStep StepOf(const std::vector<Record>& calls, std::size_t i, const Descripto
                  ? SaveStep::kLearn
                  : SaveStep::kOpenDirectory;
     case Call::kStat:
-      return on_new ? SaveStep::kLookAtNew : SaveStep::kLearn;
+      if (on_new) return SaveStep::kLookAtNew;
+      // The look again before writing in place fails as learning does.
+      return in_place_before() ? SaveStep::kLookAfterInPlace : SaveStep::kLearn;
     case Call::kReadlink:
       return SaveStep::kLearn;
     case Call::kChmod:
@@ -671,6 +673,38 @@ TEST(CutLoad, LeavesTheFileUntilALoadReadsItWhole) {
   }
 }
 
+// A host's save in place reaches the file that its name leads to when the
+// save ends: where another program put a file of its own there while the
+// save worked (here at the reserve, and before the first byte), the save
+// learns that file and goes again, instead of writing one no name leads to.
+TEST(InPlace, AHostsSaveReachesTheFileThatIsThere) {
+  for (const Call paused : {Call::kFallocate, Call::kWrite}) {
+    SCOPED_TRACE(io_faults::NameOf(paused));
+    TempDir dir;
+    const std::string old = OnDisk(kOldEntries);
+    WriteBytes(dir.file(), old);
+    fs::create_hard_link(dir.file(), dir.path() / "other-name");  // written in place
+    Ornavel::Clean();
+    Ornavel::OpenCreate(dir.str().c_str());
+    Ornavel::AddNode("mine", "1");
+    io_faults::Arm(0);
+    Ornavel::Store();
+    const std::vector<Record> calls = io_faults::Disarm();
+    const std::size_t at = Find(calls, 0, paused);
+    ASSERT_LT(at, calls.size()) << Trace(calls);
+
+    WriteBytes(dir.file(), old);
+    io_faults::Arm(0);
+    io_faults::PauseAt(static_cast<long>(at + 1), [&] {
+      WriteBytes(dir.file() + ".theirs", "theirs=1\r\n");
+      fs::rename(dir.file() + ".theirs", dir.file());
+    });
+    Ornavel::Store();
+    io_faults::Disarm();
+    EXPECT_EQ(ReadBytes(dir.file()), "keep=2\r\nmine=1\r\nold=1\r\n");
+  }
+}
+
 // Room to write in place is reserved without moving the end of the file:
 // a process killed, or a power lost, before the first new byte leaves the
 // old bytes alone, not the old bytes followed by zeros.
@@ -680,6 +714,7 @@ TEST(InPlace, TheReservedRoomLeavesTheEndOfTheFileWhereItWas) {
   WriteBytes(dir.file(), old);
   // A file of two names is written in place.
   fs::create_hard_link(dir.file(), dir.path() / "other-name");
+  Ornavel::Clean();
   Ornavel::OpenCreate(dir.str().c_str());
   const Entries added = NewEntries(2000);
   for (const auto& [id, data] : added) Ornavel::AddNode(id.c_str(), data.c_str());

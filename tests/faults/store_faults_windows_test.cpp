@@ -182,7 +182,7 @@ ErrorKind KindOf(const Variant& variant, SaveStep step) {
 }
 
 // What the file that a handle was opened on is to a save.
-enum class Opener { kNone, kOldFile, kNewFile, kInPlace };
+enum class Opener { kNone, kOldFile, kNewFile, kInPlace, kLook };
 
 // The CreateFileW that gave the handle of call i, the last before it: the
 // system gives a handle's value again once it is closed.
@@ -191,6 +191,7 @@ Opener OpenerOf(const std::vector<Record>& calls, std::size_t i) {
     const Record& open = calls[j];
     if (open.call != Call::kCreateFile || open.failed || open.returned != calls[i].handle) continue;
     if (open.disposition == CREATE_NEW) return Opener::kNewFile;
+    if (open.access == FILE_READ_ATTRIBUTES) return Opener::kLook;
     return (open.access & GENERIC_READ) != 0 ? Opener::kOldFile : Opener::kInPlace;
   }
   return Opener::kNone;
@@ -218,6 +219,9 @@ SaveStep StepOf(const std::vector<Record>& calls, std::size_t i) {
   switch (record.call) {
     case Call::kCreateFile:
       if (record.disposition == CREATE_NEW) return SaveStep::kCreate;
+      if (record.access == FILE_READ_ATTRIBUTES) {
+        return written_in_place ? SaveStep::kLookAfterInPlace : SaveStep::kLookAgain;
+      }
       return (record.access & GENERIC_READ) != 0 ? SaveStep::kLearn : SaveStep::kOpenInPlace;
     case Call::kGetAttributes:
       return SaveStep::kLearn;
@@ -226,6 +230,9 @@ SaveStep StepOf(const std::vector<Record>& calls, std::size_t i) {
     case Call::kFinalPath:  // the full path does
       return SaveStep::kHint;
     case Call::kGetInformation:
+      if (opener == Opener::kLook) {
+        return written_in_place ? SaveStep::kLookAfterInPlace : SaveStep::kLookAgain;
+      }
       return opener == Opener::kNewFile ? SaveStep::kLookAtNew : SaveStep::kLearn;
     case Call::kSetInformation:
       if (record.flags == FileRenameInfo) return SaveStep::kRename;

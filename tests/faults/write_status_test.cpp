@@ -171,6 +171,55 @@ TEST(ExpectedFile, AFileChangedSinceItWasReadIsLeftAsItIs) {
   EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
 }
 
+// The same where another program saves while the save is at work: in each
+// window, up to the rename itself, the file it replaces is checked at the
+// moment it acts, and a host's save made meanwhile stays.
+TEST(ExpectedFile, AFileReplacedWhileTheSaveWorksIsLeftAsItIs) {
+  const struct {
+    const char* name;
+    bool there_before;
+    bool hard_link;  // written in place
+    Call call;       // the save is paused before the first of these calls
+    int nth;
+  } cases[] = {
+      {"at the new file's sync", true, false, Call::kFsync, 1},
+      {"at the rename", true, false, Call::kRename, 1},
+      {"at the rename, where there was none", false, false, Call::kRename, 1},
+      {"before the first byte in place", true, true, Call::kWrite, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.there_before) WriteBytes(dir.file(), "old=1\r\n");
+    if (c.hard_link) fs::create_hard_link(dir.file(), dir.path() / "other-name");
+    ornavel::NodeTable table;
+    ornavel::platform::FileIdentity read;
+    ornavel::ReadNodeFile(dir.file(), table, &read);
+    table["new"] = "2";
+    io_faults::Arm(0);
+    ASSERT_TRUE(ornavel::WriteNodeFile(dir.file(), table, &read).ok());
+    const long n = Position(io_faults::Disarm(), c.call, c.nth);
+    ASSERT_GT(n, 0);
+
+    if (c.there_before) WriteBytes(dir.file(), "old=1\r\n");
+    if (!c.there_before) fs::remove(dir.file());
+    ornavel::ReadNodeFile(dir.file(), table, &read);
+    io_faults::Arm(0);
+    io_faults::PauseAt(n, [&] {
+      WriteBytes(dir.file().c_str() + std::string(".host"), "host=1\r\n");
+      fs::rename(dir.file() + ".host", dir.file());
+    });
+    const ornavel::platform::Status status = ornavel::WriteNodeFile(dir.file(), table, &read).status;
+    io_faults::Disarm();
+    EXPECT_EQ(status.step, ornavel::platform::Step::kChanged);
+    EXPECT_EQ(ReadBytes(dir.file()), "host=1\r\n");
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "dispid.dat" || name == "other-name") << "left " << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ornavel_test
 
