@@ -923,6 +923,27 @@ TEST_F(NodeFileFaults, ACutLoadLeavesItsOwnFileAloneAndNoOther) {
   EXPECT_EQ(ReadBytes(b / "dispid.dat"), "new=2\r\n") << "the other file was left alone";
 }
 
+// A cut load's file that is gone holds nothing to lose: where the path now
+// leads to nothing (no file, or a link to none), the save makes the file,
+// as the plain write would.
+TEST_F(NodeFileFaults, ACutLoadWhoseFileIsGoneNoLongerHoldsTheSave) {
+  for (const bool dangling_link : {false, true}) {
+    SCOPED_TRACE(dangling_link ? "a dangling link" : "nothing");
+    TempDir dir;
+    fs::create_directories(dir.path() / "work" / "dispid.dat");  // a cut load: a directory
+    fs::create_directories(dir.path() / "real");
+    Ornavel::Clean();
+    Ornavel::OpenCreate((dir.path() / "work").c_str());
+    fs::remove(dir.path() / "work" / "dispid.dat");
+    if (dangling_link) fs::create_symlink("../real/nodes.dat", dir.path() / "work" / "dispid.dat");
+    Ornavel::AddNode("new", "2");
+    Ornavel::Store();
+    const fs::path saved =
+        dangling_link ? dir.path() / "real" / "nodes.dat" : dir.path() / "work" / "dispid.dat";
+    EXPECT_EQ(ReadBytes(saved), "new=2\r\n");
+  }
+}
+
 // A directory that its user may search and write but not read still takes
 // the save (it is opened for searching only).
 TEST_F(NodeFileFaults, ADirectoryThatCannotBeReadIsSavedInto) {

@@ -103,6 +103,14 @@ struct CutLoad {
 };
 std::optional<CutLoad> cut_load;
 
+// Whether path leads to the file whose last load was cut. Where it now leads
+// to nothing, nothing of that file is left to lose.
+bool LastLoadWasCut(const std::string& path) {
+  if (!cut_load) return false;
+  const platform::FileIdentity now = platform::Identify(path);
+  return !now.absent && platform::SameFile(cut_load->file, now);
+}
+
 }  // namespace
 }  // namespace ornavel
 
@@ -128,12 +136,10 @@ void Ornavel::LoadNodes() {
 }
 
 void Ornavel::Store() {
-  namespace platform = ornavel::platform;
   if (_fpath.empty()) return;
   try {
-    const auto& cut_load = ornavel::cut_load;
-    if (cut_load && platform::SameFile(cut_load->file, platform::Identify(_fpath))) {
-      ornavel::TellSkippedSave(_fpath, cut_load->status);
+    if (ornavel::LastLoadWasCut(_fpath)) {
+      ornavel::TellSkippedSave(_fpath, ornavel::cut_load->status);
       return;
     }
     const ornavel::SaveResult result = ornavel::WriteNodeFile(_fpath, _mapper);

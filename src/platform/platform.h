@@ -69,6 +69,7 @@ struct FileIdentity {
   std::uint64_t size = 0;     // where known: for telling a changed file
   std::int64_t modified = 0;  // the same: the last change, in the system's unit
   std::uint64_t names = 0;    // where known: how many names it has (hard links)
+  bool absent = false;        // nothing is at the path, its links followed
   // The path made full, whether known or not; on Windows, where the file
   // could be opened, its final path (links followed, the system's spelling).
   std::string full_path;

@@ -308,6 +308,7 @@ FileIdentity Identify(const std::string& path) {
   struct stat state;
   if (::stat(path.c_str(), &state) != 0) {
     FileIdentity unknown;
+    unknown.absent = IsAbsentError(errno);
     unknown.full_path = FullPath(path);
     return unknown;
   }

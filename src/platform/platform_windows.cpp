@@ -168,6 +168,24 @@ HANDLE OpenHeld(const std::wstring& path, DWORD access, DWORD share) {
   return file;
 }
 
+// The one spelling of a full path in identities, so that a file known by
+// its path alone and the same file known by its final path compare equal:
+// no \\?\ form, and the letters A to Z in lower case, as Windows matches
+// names.
+std::string Spelled(const std::wstring& path) {
+  std::wstring spelled = path;
+  if (spelled.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    spelled.replace(0, 8, L"\\\\");
+  } else if (spelled.rfind(L"\\\\?\\", 0) == 0) {
+    spelled.erase(0, 4);
+  }
+  for (wchar_t& c : spelled) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    if (c == L'/') c = L'\\';
+  }
+  return Utf8(spelled);
+}
+
 FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& state, const std::wstring& path) {
   FileIdentity identity;
   identity.known = true;
@@ -178,7 +196,7 @@ FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& state, const std::ws
       (static_cast<std::uint64_t>(state.ftLastWriteTime.dwHighDateTime) << 32) |
       state.ftLastWriteTime.dwLowDateTime);
   identity.names = state.nNumberOfLinks;
-  identity.full_path = Utf8(path);
+  identity.full_path = Spelled(path);
   return identity;
 }
 
@@ -194,8 +212,6 @@ std::wstring FinalPath(HANDLE file, std::size_t hint) {
   return length > 0 && length < path.size() ? std::wstring(path.data(), length) : std::wstring();
 }
 
-// The DACL of an open file, and whether it takes nothing from its
-// directory's.
 // Who may read a file: its owner, and its DACL with its protection.
 struct Dacl {
   std::unique_ptr<void, LocalMemory> security;
@@ -349,7 +365,8 @@ FileIdentity Identify(const std::string& path) {
   BY_HANDLE_FILE_INFORMATION state;
   if (!file.valid() || !GetFileInformationByHandle(file.get(), &state)) {
     FileIdentity unknown;
-    unknown.full_path = Utf8(full);
+    unknown.absent = !file.valid() && IsAbsentError(GetLastError());
+    unknown.full_path = Spelled(full);
     return unknown;
   }
   const std::wstring final_path = FinalPath(file.get(), full.size());

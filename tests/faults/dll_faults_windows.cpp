@@ -87,6 +87,7 @@ DWORD RuleRefusal(const wchar_t* path, DWORD access = 0, DWORD disposition = OPE
   if (state.rules.no_new_files && creates) return ERROR_ACCESS_DENIED;
   const bool writes = (access & (GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
   if (state.rules.node_file_read_only && writes && NamesNodeFile(path)) return ERROR_ACCESS_DENIED;
+  if (state.rules.node_file_refused && NamesNodeFile(path)) return ERROR_ACCESS_DENIED;
   return 0;
 }
 

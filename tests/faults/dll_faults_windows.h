@@ -72,7 +72,8 @@ std::vector<Record> Disarm();
 // - dispid.dat may be read, but not opened for writing;
 // - the DACL of dispid.dat is protected from its directory's;
 // - dispid.dat belongs to another user (LocalSystem), as a file another
-//   user made and this one may write.
+//   user made and this one may write;
+// - every open of dispid.dat is refused, as for a scanner's moment.
 // Whatever the rules, a handle does only what it was opened for, as on
 // Windows (Wine does not always refuse): its DACL is set only with
 // WRITE_DAC, it is renamed or removed only with DELETE. A protection given
@@ -85,6 +86,7 @@ struct Rules {
   bool node_file_read_only = false;
   bool protected_node_file = false;
   bool node_file_of_another_owner = false;
+  bool node_file_refused = false;
 };
 void SetRules(const Rules& rules);
 

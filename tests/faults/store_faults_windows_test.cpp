@@ -427,6 +427,26 @@ TEST_F(DllCalls, WhatAStoreOrALoadDidNotDoIsToldToADebugger) {
   }
 }
 
+// A load whose every open is refused (a scanner's moment) knows the file by
+// its path alone; a Store once the file can be opened knows it by its
+// final path. Both are one spelling, so that the cut load is not saved
+// over, though its file is then known better.
+TEST_F(DllCalls, ALoadRefusedWholeIsNotSavedOverOnceTheFileOpens) {
+  TempDir dir;
+  std::string old;
+  for (int i = 0; i < 2001; ++i) old += "k" + std::to_string(i) + "=v\r\n";
+  WriteBytes(dir.file(), old);
+  Rules rules;
+  rules.node_file_refused = true;
+  dll_faults::SetRules(rules);
+  Ornavel::OpenCreate(dir.str().c_str());
+  dll_faults::SetRules({});
+  ASSERT_EQ(Ornavel::HasNode("k0"), 0) << "the refused file was read";
+  Ornavel::AddNode("new", "1");
+  Ornavel::Store();
+  EXPECT_TRUE(ReadBytes(dir.file()) == old) << "a cut load was saved over";
+}
+
 // The calls of one faultless Store over an existing file.
 std::vector<Record> CallsOfAStore(const TempDir& dir) {
   WriteBytes(dir.file(), "old=1\r\n");
