@@ -20,10 +20,12 @@
 #else
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -817,6 +819,44 @@ TEST_F(NodeFileFaults, AnotherUsersFileIsSavedInPlaceAndKeepsItsOwner) {
     EXPECT_EQ(owner.mode, c.file_mode);
     EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
   }
+}
+
+// Drops a capability from this process's sets; false if it cannot.
+bool DropCapability(int capability) {
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  const unsigned bit = 1u << (capability % 32);
+  data[capability / 32].effective &= ~bit;
+  data[capability / 32].permitted &= ~bit;
+  data[capability / 32].inheritable &= ~bit;
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// A saver that may give a file its owner but not remove another user's
+// file in a sticky directory: a new file given away there could not be
+// removed once the rename is refused. It is not given away, and the file
+// is written in place, with nothing left beside it.
+TEST_F(NodeFileFaults, ASaverWhoMayGiveButNotRemoveLeavesNothingBeside) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users";
+  TempDir dir;
+  WriteBytes(dir.file(), "old=1\r\n");
+  ASSERT_EQ(::chown(dir.file().c_str(), 12345, 12345), 0);
+  ASSERT_EQ(::chmod(dir.file().c_str(), 0666), 0);
+  ASSERT_EQ(::chown(dir.str().c_str(), 12347, 12347), 0);
+  ASSERT_EQ(::chmod(dir.str().c_str(), 01777), 0);
+  const int status = RunInChild([&] {
+    if (!DropCapability(CAP_FOWNER)) return 100;
+    Ornavel::OpenCreate(dir.str().c_str());
+    Ornavel::AddNode("new", "2");
+    Ornavel::Store();
+    return 0;
+  });
+  if (status == 100) GTEST_SKIP() << "cannot drop CAP_FOWNER here";
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
+  EXPECT_EQ(OwnerOf(dir.file()).uid, 12345u);
+  EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
 }
 
 // A new file in a setgid directory takes the directory's group; the saved

@@ -410,12 +410,34 @@ Status CreateFileBeside(const OldFile& old, NewFilePtr* created) {
 // given), compared with what the new file was given, which a setgid
 // directory decides; then the extended attributes; last the whole mode,
 // since a change of owner clears the set-ID bits.
-// What was refused, KeepsAccess finds.
+namespace {
+
+// Whether a file given to the old file's owner could no longer be removed
+// by this process: in a sticky directory only a file's owner, the
+// directory's or a process that may override that removes it, and where
+// that rule refuses the rename over the old file, the new one would stay.
+bool GivenAwayStays(const OldFile& old) {
+  struct stat dir;
+  const uid_t self = ::geteuid();
+  return old.state.st_uid != self && ::fstat(old.dir.get(), &dir) == 0 &&
+         (dir.st_mode & S_ISVTX) != 0 && dir.st_uid != self;
+}
+
+}  // namespace
+
+// What was refused, KeepsAccess finds. A new file is not given an owner
+// that would keep this process from removing it: then the owner differs,
+// and the old file is written in place.
 Status CarryOver(const OldFile& old, NewFile& file) {
   const int fd = file.fd.get();
   struct stat now;
   if (::fstat(fd, &now) != 0) return Failed(Step::kCarryOver);
-  if (now.st_uid != old.state.st_uid || now.st_gid != old.state.st_gid) {
+  if (now.st_uid != old.state.st_uid && GivenAwayStays(old)) {
+    if (now.st_gid != old.state.st_gid &&
+        ::fchown(fd, static_cast<uid_t>(-1), old.state.st_gid) != 0 && !Refused(errno)) {
+      return Failed(Step::kCarryOver);
+    }
+  } else if (now.st_uid != old.state.st_uid || now.st_gid != old.state.st_gid) {
     if (::fchown(fd, old.state.st_uid, old.state.st_gid) != 0) {
       if (!Refused(errno)) return Failed(Step::kCarryOver);
       if (::fchown(fd, static_cast<uid_t>(-1), old.state.st_gid) != 0 && !Refused(errno)) {

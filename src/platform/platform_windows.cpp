@@ -582,6 +582,13 @@ Status Rename(const OldFile& old, NewFile& file, bool checked) {
                                           static_cast<DWORD>(buffer.size())) != 0;
       })) {
     const DWORD error = GetLastError();
+    // A rename that reports failure may have taken effect all the same (a
+    // reply lost on the way from a server, a filter driver): the handle's
+    // name tells, before the handle removes what may now be the file.
+    if (Spelled(FinalPath(file.file.get(), old.path.size())) == Spelled(old.path)) {
+      file.placed = true;
+      return {};
+    }
     if (checked && !old.exists && error == ERROR_ALREADY_EXISTS) return Status{Step::kChanged, 0};
     return Status{Step::kRename, static_cast<int>(error)};
   }

@@ -192,7 +192,10 @@ BOOL WINAPI HookSetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLAS
       state.watcher(it->second.path);
     }
   }
-  if (SetFileInformationByHandle(file, kind, info, size)) return TRUE;
+  if (SetFileInformationByHandle(file, kind, info, size)) {
+    if (kind != FileRenameInfo || !state.rules.rename_fails_after_taking_effect) return TRUE;
+    return Fail(turn, ERROR_UNEXP_NET_ERR, FALSE);
+  }
   // Wine has no allocation without the end of the file; Windows reserves
   // the room, which the size of the writes that follow then takes.
   return kind == FileAllocationInfo && GetLastError() == ERROR_CALL_NOT_IMPLEMENTED;

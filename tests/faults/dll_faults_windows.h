@@ -73,7 +73,9 @@ std::vector<Record> Disarm();
 // - the DACL of dispid.dat is protected from its directory's;
 // - dispid.dat belongs to another user (LocalSystem), as a file another
 //   user made and this one may write;
-// - every open of dispid.dat is refused, as for a scanner's moment.
+// - every open of dispid.dat is refused, as for a scanner's moment;
+// - a rename over dispid.dat reports failure after it took effect, as a
+//   reply lost on the way from a server would.
 // Whatever the rules, a handle does only what it was opened for, as on
 // Windows (Wine does not always refuse): its DACL is set only with
 // WRITE_DAC, it is renamed or removed only with DELETE. A protection given
@@ -87,6 +89,7 @@ struct Rules {
   bool protected_node_file = false;
   bool node_file_of_another_owner = false;
   bool node_file_refused = false;
+  bool rename_fails_after_taking_effect = false;
 };
 void SetRules(const Rules& rules);
 

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -484,6 +485,24 @@ std::string Trace(const std::vector<Record>& calls) {
              (record.path.empty() ? "" : "(" + Narrow(record.path) + ")") + " ";
   }
   return trace;
+}
+
+// A rename that reports failure after it took effect leaves the new file as
+// dispid.dat: the save sees that through the handle's name, and does not
+// remove the file it just put in place.
+TEST_F(DllCalls, ARenameThatFailsAfterTakingEffectKeepsTheFile) {
+  TempDir dir;
+  WriteBytes(dir.file(), "old=1\r\n");
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::AddNode("new", "2");
+  Rules rules;
+  rules.rename_fails_after_taking_effect = true;
+  dll_faults::SetRules(rules);
+  Ornavel::Store();
+  dll_faults::SetRules({});
+  EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+      << "something beside dispid.dat";
 }
 
 // A file of another owner, which this user may write, keeps its owner: a
