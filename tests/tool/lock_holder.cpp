@@ -1,7 +1,8 @@
 // Holds a node file until its standard input ends, as another program would,
 // so that the tool's tests can meet it:
 //   ornavel_lock_holder [--abandon | --read | --write] FILE
-// By default it holds the tool's own lock on FILE, as a change does. With
+// By default it holds the tool's own lock on FILE, as a change does; with
+// --reader, as a reader does. With
 // --abandon, the lock is taken by a thread that ends without letting it go,
 // which on Windows leaves the lock abandoned while this process lives (the
 // way a run that was killed leaves it to one that waits). With --read or
@@ -43,8 +44,10 @@ bool HoldOpen(const char* file, bool write) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc == 3 ? argv[1] : "";
-  if (argc != 2 && mode != "--abandon" && mode != "--read" && mode != "--write") {
-    std::fprintf(stderr, "usage: ornavel_lock_holder [--abandon | --read | --write] FILE\n");
+  if (argc != 2 && mode != "--abandon" && mode != "--read" && mode != "--write" &&
+      mode != "--reader") {
+    std::fprintf(stderr,
+                 "usage: ornavel_lock_holder [--abandon | --reader | --read | --write] FILE\n");
     return 2;
   }
   const char* file = argv[argc - 1];
@@ -67,7 +70,8 @@ int main(int argc, char** argv) {
       }).join();
       if (failure) std::rethrow_exception(failure);
     } else {
-      lock = std::make_unique<FileLock>(file, FileLock::Mode::kChange, /*wait=*/true);
+      const auto kind = mode == "--reader" ? FileLock::Mode::kRead : FileLock::Mode::kChange;
+      lock = std::make_unique<FileLock>(file, kind, /*wait=*/true);
     }
     std::puts("held");
     std::fflush(stdout);

@@ -89,6 +89,11 @@ case_changing() {
   run -C "$dir" remove A
   expect 1 "" "remove of a missing identifier"
   same_bytes "$dir/dispid.dat" 'S1-OUT=Feed\r\nb=x=y\r\nk=v = w\r\n' "remove of a missing identifier"
+  # A change that stores nothing where there was no file leaves none.
+  mkdir "$work/changing-empty"
+  run -C "$work/changing-empty" remove A
+  expect 1 "" "remove where there is no file"
+  [[ -z $(ls -A "$work/changing-empty") ]] || fail "remove left $(ls -A "$work/changing-empty")"
   run -C "$dir" new --parts S1 IN Feed2
   expect 0 "S1-IN" "new --parts"
   run -C "$dir" new --parts S1 OUT Other
@@ -186,6 +191,15 @@ case_bad_input() {
   # its end is named once in messages.
   run -C "$dir" set -- -k -v
   expect 0 "" "set -- -k -v"
+  # Nothing after "--" is an option, not even the tool's own.
+  run -C "$dir" set -- --force x
+  expect 0 "" "set -- --force x"
+  run -C "$dir" set -- -Cx y
+  expect 0 "" "set -- -Cx y"
+  run -C "$dir" get -- --force
+  expect 0 "x" "the identifier --force"
+  run -C "$dir" get -- -Cx
+  expect 0 "y" "the identifier -Cx"
   run -C "$dir" get -- -k
   expect 0 "-v" "get -- -k"
   run -C "$dir/" get nothing
@@ -513,6 +527,17 @@ case_lock() {
   local took=$(($(now_ms) - before))
   [[ $took -gt 900 || ! -s $work/waiter ]] || fail "a wait of $took ms was announced: $(cat "$work/waiter")"
 
+  # Readers share the lock (on POSIX; Windows' mutex lets one run in at a
+  # time): a reader meets another reader's lock and goes on, a change waits.
+  if [[ ${#tool[@]} == 1 ]]; then
+    start_holder --reader "$dir/dispid.dat" || return
+    run -C "$dir" list --no-wait
+    [[ $status == 0 && $out == *"k="* ]] || fail "list --no-wait beside a reader: $status '$err'"
+    run -C "$dir" set --no-wait k 9
+    [[ $status == 3 ]] || fail "a change beside a reader did not meet its lock: $status '$err'"
+    release_holder
+  fi
+
   # Killed while another run waits for it (on Windows the lock is then
   # abandoned, not let go).
   start_holder "$dir/dispid.dat" || return
@@ -692,10 +717,27 @@ case_reasons() {
     [[ $status == 3 && $err == "ornavel: could not write $target: $expected" ]] ||
       fail "export $target: $status '$err'"
   done
+  # A table larger than the output's buffer fails at a write, not only at
+  # the flush.
+  local big="$work/big-export"
+  mkdir "$big"
+  awk 'BEGIN { for (i = 1; i <= 1000; i++) printf "k%04d=%040d\r\n", i, 0 }' >"$big/dispid.dat"
+  run -C "$big" export /dev/full
+  [[ $status == 3 && $err == "ornavel: could not write /dev/full: No space left on device (write)" ]] ||
+    fail "export of $(wc -c <"$big/dispid.dat") bytes to /dev/full: $status '$err'"
+  "${tool[@]}" -C "$big" export >/dev/full 2>"$work/stderr"
+  status=$?
+  [[ $status == 3 ]] || fail "export of a large table to a full standard output: $status $(cat "$work/stderr")"
   if [[ $(id -u) == 0 ]]; then
     as_other -C "$dir" set k 1
     [[ $status == 3 && $err == "ornavel: could not write $dir/dispid.dat: Permission denied (open)" ]] ||
       fail "set in a file of another user: $status '$err'"
+    # No file yet, and a directory the user may not write: the create is
+    # what fails, not the open of a file that is not there.
+    mkdir "$work/not-writable" && chmod 755 "$work/not-writable"
+    as_other -C "$work/not-writable" set k 1
+    [[ $status == 3 && $err == "ornavel: could not write $work/not-writable/dispid.dat: Permission denied (create a new file)" ]] ||
+      fail "set in a directory the user may not write: $status '$err'"
   fi
   cmp -s "$dir/dispid.dat" "$fixtures/clean.dat" || fail "the node file was changed"
 
@@ -740,6 +782,7 @@ a=1\r\nb=2\r\nc=3\r\n\032tail|1|4: byte 0x1A ends the input: the 4 bytes after i
 a=1\r\nb=2\r\nc=3\000x\r\n|1|3: a NUL byte: the rest of the line is ignored|3 entries; $loses
 k= v\r\n|0|1: note: the spaces beside "=" belong to the identifier "k" and the data " v"|1 entry; $fine
 a=1\rb=2\nc=3\r|0||2 entries; $fine
+\376\377\000a\000=\0001\000\r\000\n|1|1: UTF-16 text: a host reads it byte by byte, each NUL ending what it reads of a line; the file must be ASCII or UTF-8|0 entries; $loses
 FINDINGS
 }
 
@@ -919,6 +962,18 @@ SLOW
   [[ $terminal != *lines* ]] || fail "--quiet showed progress: $terminal"
   bash "$work/slow" "${tool[@]}" -C "$dir" import - 2>"$work/stderr"
   [[ $? == 0 && ! -s $work/stderr ]] || fail "progress into a file: $(cat "$work/stderr")"
+  # Progress follows standard error alone: shown where only standard output
+  # goes elsewhere, and never written into a file standard error goes to.
+  terminal=$(TERM=xterm SHELL=$BASH script -qec "$(printf '%q ' bash "$work/slow" "${tool[@]}" list -) >/dev/null" /dev/null)
+  [[ $terminal == *"ornavel: reading standard input: "*" lines"* ]] ||
+    fail "no progress with standard output elsewhere: $(od -c <<<"$terminal" | head -5)"
+  local fifo_dir="$work/progress-fifo"
+  mkdir "$fifo_dir" && mkfifo "$fifo_dir/dispid.dat"
+  { head -n 20000 "$work/lines"; sleep 1.3; tail -n +20001 "$work/lines"; } >"$fifo_dir/dispid.dat" &
+  terminal=$(TERM=xterm SHELL=$BASH script -qec "$(printf '%q ' "${tool[@]}" -C "$fifo_dir" get k040000) 2>$(printf '%q' "$work/get-stderr")" /dev/null)
+  wait
+  [[ ${terminal//$'\r'/} == v* && ! -s $work/get-stderr ]] ||
+    fail "get with standard error in a file: '$terminal' $(od -c "$work/get-stderr" | head -3)"
 }
 
 case_help() {
