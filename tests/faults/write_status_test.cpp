@@ -138,6 +138,23 @@ TEST(ExpectedFile, AFileChangedSinceItWasReadIsLeftAsItIs) {
          ::utimensat(AT_FDCWD, file.c_str(), later, 0);
        }},
       {"grown", true, [](const fs::path& file) { WriteBytes(file, "old=1\r\nmore=2\r\n"); }},
+      {"grown within one tick of the clock", true,
+       [](const fs::path& file) {
+         struct stat before;
+         ::stat(file.c_str(), &before);
+         WriteBytes(file, "old=1\r\nmore=2\r\n");
+         const timespec same[2] = {{0, UTIME_OMIT}, before.st_mtim};
+         ::utimensat(AT_FDCWD, file.c_str(), same, 0);
+       }},
+      {"replaced by a copy of the same size and time", true,
+       [](const fs::path& file) {
+         struct stat before;
+         ::stat(file.c_str(), &before);
+         WriteBytes(file.string() + ".copy", "old=9\r\n");
+         const timespec same[2] = {{0, UTIME_OMIT}, before.st_mtim};
+         ::utimensat(AT_FDCWD, (file.string() + ".copy").c_str(), same, 0);
+         fs::rename(file.string() + ".copy", file);
+       }},
       {"removed", true, [](const fs::path& file) { fs::remove(file); }},
       {"made where there was none", false,
        [](const fs::path& file) { WriteBytes(file, "other=1\r\n"); }},
