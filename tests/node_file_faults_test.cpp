@@ -859,6 +859,43 @@ TEST_F(NodeFileFaults, ASaverWhoMayGiveButNotRemoveLeavesNothingBeside) {
   EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
 }
 
+// The group decides as the owner does: a saver who owns the file but is no
+// member of its group cannot give a new file that group, so the file is
+// written in place and keeps it; root, who may give any group, renames a
+// new file that has it.
+TEST_F(NodeFileFaults, TheFilesGroupStaysWhetherOrNotTheSaverMayGiveIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users";
+  const struct {
+    const char* name;
+    uid_t owner, saver;
+    gid_t group;
+    bool renamed;
+  } cases[] = {
+      {"an owner of another group", 65534, 65534, 0, false},
+      {"root, the file of another group", 0, 0, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteBytes(dir.file(), "old=1\r\n");
+    ASSERT_EQ(::chown(dir.file().c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(dir.file().c_str(), 0640), 0);
+    ASSERT_EQ(::chown(dir.str().c_str(), c.owner, c.owner == 0 ? 0 : 65534), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(dir.file().c_str(), &before), 0);
+    ASSERT_EQ(StoreAs(c.saver, {c.saver == 0 ? gid_t{0} : gid_t{65534}}, dir.path(), "new"), 0);
+    EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
+    const Owner owner = OwnerOf(dir.file());
+    EXPECT_EQ(owner.uid, c.owner);
+    EXPECT_EQ(owner.gid, c.group) << "the group changed hands";
+    EXPECT_EQ(owner.mode, 0640u);
+    struct stat after;
+    ASSERT_EQ(::stat(dir.file().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.renamed) << "renamed, or written in place";
+    EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
+  }
+}
+
 // A new file in a setgid directory takes the directory's group; the saved
 // file keeps its own, so that the directory's group gains no access.
 TEST_F(NodeFileFaults, ASetgidDirectoryDoesNotTakeTheFilesGroup) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -670,6 +671,85 @@ TEST(CutLoad, LeavesTheFileUntilALoadReadsItWhole) {
     ASSERT_TRUE(content.has_value());
     EXPECT_EQ(content->size(), big.size() + std::strlen("new=3\r\n"));
     WriteBytes(fs::path(layout.work()) / "dispid.dat", big);
+  }
+}
+
+ino_t InodeOf(const fs::path& path) {
+  struct stat st = {};
+  ::stat(path.c_str(), &st);
+  return st.st_ino;
+}
+
+// A save in dir after the change make, with one entry more; whether it
+// renamed a new file over the old one (a new inode).
+bool SavedByANewFile(const TempDir& dir, const std::function<void()>& during = {}) {
+  const ino_t before = InodeOf(dir.file());
+  Ornavel::Clean();
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::AddNode("new", "3");
+  if (during) during();
+  Ornavel::Store();
+  io_faults::Disarm();
+  EXPECT_EQ(ReadBytes(dir.file()), "keep=2\r\nnew=3\r\nold=1\r\n");
+  return InodeOf(dir.file()) != before;
+}
+
+// ACLs decide by what they grant. A file system without them still takes a
+// new file; a default ACL of the directory does not stay on the saved file
+// of none; and a new file whose ACL differs from the old one's in its
+// entries, though not in their number, is not renamed over it.
+TEST(Acls, TheyDecideByWhatTheyGrant) {
+  {
+    SCOPED_TRACE("no ACLs on the file system");
+    TempDir dir;
+    WriteBytes(dir.file(), OnDisk(kOldEntries));
+    EXPECT_TRUE(SavedByANewFile(dir, [] { io_faults::FailEvery(Call::kXattr, ENOTSUP); }));
+  }
+  const std::string acl = AnAcl();
+  TempDir probe;
+  if (::setxattr(probe.str().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) !=
+      0) {
+    GTEST_SKIP() << "no default ACLs here: " << std::strerror(errno);
+  }
+  {
+    SCOPED_TRACE("a default ACL, a file of none");
+    TempDir dir;
+    WriteBytes(dir.file(), OnDisk(kOldEntries));
+    ASSERT_EQ(::setxattr(dir.str().c_str(), "system.posix_acl_default", acl.data(), acl.size(),
+                         0),
+              0);
+    EXPECT_TRUE(SavedByANewFile(dir));
+    EXPECT_EQ(AclOf(dir.file()), "");
+  }
+  {
+    SCOPED_TRACE("an ACL not copied, and one of as many entries inherited");
+    TempDir dir;
+    WriteBytes(dir.file(), OnDisk(kOldEntries));
+    std::string other = acl;
+    other[4 + 8 + 4] = static_cast<char>(0x31);  // user 12345 becomes user 12337
+    ASSERT_EQ(::setxattr(dir.file().c_str(), kAclName, acl.data(), acl.size(), 0), 0);
+    ASSERT_EQ(::setxattr(dir.str().c_str(), "system.posix_acl_default", other.data(),
+                         other.size(), 0),
+              0);
+    // The one call that gives the new file the old file's ACL is refused.
+    Ornavel::Clean();
+    Ornavel::OpenCreate(dir.str().c_str());
+    Ornavel::AddNode("new", "3");
+    io_faults::Arm(0);
+    Ornavel::Store();
+    const std::vector<Record> calls = io_faults::Disarm();
+    const long fresh = DescriptorsOf(calls, "dispid.dat").fresh;
+    long copy = 0;
+    for (std::size_t i = 0; i < calls.size() && copy == 0; ++i) {
+      if (calls[i].call == Call::kXattr && calls[i].fd == fresh && calls[i].path == kAclName) {
+        copy = static_cast<long>(i + 1);
+      }
+    }
+    ASSERT_GT(copy, 0) << Trace(calls);
+    WriteBytes(dir.file(), OnDisk(kOldEntries));
+    EXPECT_FALSE(SavedByANewFile(dir, [&] { io_faults::Arm(copy, Fault::kFail, EPERM); }))
+        << "renamed over with another user's ACL";
+    EXPECT_EQ(AclOf(dir.file()), acl);
   }
 }
 

@@ -717,6 +717,22 @@ case_reasons() {
     [[ $status == 3 && $err == "ornavel: could not write $target: $expected" ]] ||
       fail "export $target: $status '$err'"
   done
+  # A node file that is a link to a small block device: a change past its
+  # end fails at the write, in the system's words. (Where no loop device can
+  # be had, said and passed over.)
+  if [[ $(id -u) == 0 ]] && command -v losetup >/dev/null; then
+    truncate -s 4096 "$work/device-backing"
+    local device
+    if device=$(losetup -f --show "$work/device-backing" 2>"$work/stderr"); then
+      mkdir "$work/on-device" && ln -s "$device" "$work/on-device/dispid.dat"
+      run -C "$work/on-device" --force set k "$(head -c 5000 /dev/zero | tr '\0' x)"
+      losetup -d "$device"
+      [[ $status == 3 && $err == "ornavel: could not write $work/on-device/dispid.dat: No space left on device (write)" ]] ||
+        fail "set past the end of a block device: $status '$err'"
+    else
+      echo "no loop device here: $(cat "$work/stderr")"
+    fi
+  fi
   # A table larger than the output's buffer fails at a write, not only at
   # the flush.
   local big="$work/big-export"
