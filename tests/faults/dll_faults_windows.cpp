@@ -187,6 +187,7 @@ BOOL WINAPI HookSetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLAS
     const auto* rename = static_cast<const FILE_RENAME_INFO*>(info);
     const std::wstring to(rename->FileName, rename->FileNameLength / sizeof(wchar_t));
     if (DWORD refusal = RuleRefusal(to.c_str())) return Fail(turn, refusal, FALSE);
+    if (state.rules.rename_refused != 0) return Fail(turn, state.rules.rename_refused, FALSE);
     const auto it = state.handles.find(file);
     if (state.watcher != nullptr && NamesNodeFile(to) && it != state.handles.end()) {
       state.watcher(it->second.path);

@@ -75,7 +75,9 @@ std::vector<Record> Disarm();
 //   user made and this one may write;
 // - every open of dispid.dat is refused, as for a scanner's moment;
 // - a rename over dispid.dat reports failure after it took effect, as a
-//   reply lost on the way from a server would.
+//   reply lost on the way from a server would;
+// - every rename is refused with rename_refused, where that is not 0, as
+//   another program's lasting hold or the system's refusal would.
 // Whatever the rules, a handle does only what it was opened for, as on
 // Windows (Wine does not always refuse): its DACL is set only with
 // WRITE_DAC, it is renamed or removed only with DELETE. A protection given
@@ -90,6 +92,7 @@ struct Rules {
   bool node_file_of_another_owner = false;
   bool node_file_refused = false;
   bool rename_fails_after_taking_effect = false;
+  DWORD rename_refused = 0;
 };
 void SetRules(const Rules& rules);
 

@@ -130,11 +130,12 @@ std::vector<Variant> VariantsOf(const Record& record) {
   switch (record.call) {
     case Call::kCreateFile:
       errors = {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION,
-                ERROR_DISK_FULL, kDiskQuotaExceeded, ERROR_NOT_SUPPORTED,
-                ERROR_FILENAME_EXCED_RANGE};
+                ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL, kDiskQuotaExceeded, ERROR_NOT_SUPPORTED,
+                ERROR_FILENAME_EXCED_RANGE, ERROR_INVALID_NAME};
       break;
     case Call::kWrite:
-      errors = {ERROR_DISK_FULL, kDiskQuotaExceeded, ERROR_ACCESS_DENIED, ERROR_LOCK_VIOLATION};
+      errors = {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL, kDiskQuotaExceeded, ERROR_ACCESS_DENIED,
+                ERROR_LOCK_VIOLATION};
       break;
     case Call::kRead:
       errors = {ERROR_LOCK_VIOLATION, ERROR_NOT_SUPPORTED};
@@ -143,7 +144,7 @@ std::vector<Variant> VariantsOf(const Record& record) {
     case Call::kClose:
     case Call::kSetPointer:
     case Call::kSetEnd:
-      errors = {ERROR_DISK_FULL, ERROR_ACCESS_DENIED};
+      errors = {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL, kDiskQuotaExceeded, ERROR_ACCESS_DENIED};
       break;
     case Call::kSetInformation:
       // A rename, a removal or the attributes.
@@ -177,7 +178,7 @@ ErrorKind KindOf(const Variant& variant, SaveStep step) {
       return step == SaveStep::kRename ? ErrorKind::kHeld : ErrorKind::kRights;
     case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION: return ErrorKind::kHeld;
     case ERROR_NOT_SUPPORTED: return ErrorKind::kUnsupported;
-    case ERROR_FILENAME_EXCED_RANGE: return ErrorKind::kLongName;
+    case ERROR_FILENAME_EXCED_RANGE: case ERROR_INVALID_NAME: return ErrorKind::kLongName;
     default: return ErrorKind::kOther;
   }
 }
@@ -503,6 +504,115 @@ TEST_F(DllCalls, ARenameThatFailsAfterTakingEffectKeepsTheFile) {
   EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
       << "something beside dispid.dat";
+}
+
+// A rename refused past the moment waited, for each refusal that writing in
+// place does not meet, sends the save in place, which takes it.
+TEST_F(DllCalls, ARenameRefusedForGoodIsWrittenInPlace) {
+  for (const DWORD error : {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION}) {
+    SCOPED_TRACE(error);
+    TempDir dir;
+    WriteBytes(dir.file(), "old=1\r\n");
+    Ornavel::Clean();
+    Ornavel::OpenCreate(dir.str().c_str());
+    Ornavel::AddNode("new", "2");
+    Rules rules;
+    rules.rename_refused = error;
+    dll_faults::SetRules(rules);
+    Ornavel::Store();
+    dll_faults::SetRules({});
+    EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << "something beside dispid.dat";
+  }
+}
+
+// A hidden (and a system) file is saved by a new file with its attributes,
+// renamed over it: no reason to write it in place.
+TEST_F(DllCalls, AHiddenFileIsReplacedByANewHiddenFile) {
+  TempDir dir;
+  WriteBytes(dir.file(), "old=1\r\n");
+  const std::wstring file = (dir.path() / "dispid.dat").wstring();
+  ASSERT_TRUE(SetFileAttributesW(file.c_str(), kHiddenSystem));
+  const auto index = [&file] {
+    const HANDLE handle = CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES, 7, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION state = {};
+    GetFileInformationByHandle(handle, &state);
+    CloseHandle(handle);
+    return (static_cast<std::uint64_t>(state.nFileIndexHigh) << 32) | state.nFileIndexLow;
+  };
+  const std::uint64_t before = index();
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::AddNode("new", "2");
+  Ornavel::Store();
+  EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
+  EXPECT_NE(index(), before) << "written in place";
+  EXPECT_EQ(GetFileAttributesW(file.c_str()) & kHiddenSystem, kHiddenSystem);
+}
+
+// A failed flush after the rename comes after the content was replaced: the
+// save says that the new name may not be on disk, not that a write failed.
+TEST_F(DllCalls, AFailedFlushAfterTheRenameIsToldApart) {
+  TempDir dir;
+  WriteBytes(dir.file(), "old=1\r\n");
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::AddNode("new", "2");
+  dll_faults::Arm(0);
+  Ornavel::Store();
+  const std::vector<Record> calls = dll_faults::Disarm();
+  const std::size_t rename = FindRename(calls);
+  const std::size_t flush = Find(calls, Call::kFlush, /*on_new_file=*/true, rename);
+  ASSERT_LT(flush, calls.size()) << Trace(calls);
+  WriteBytes(dir.file(), "old=1\r\n");
+  dll_faults::TakeDebugLines();
+  dll_faults::Arm(static_cast<long>(flush + 1), Fault::kFail, ERROR_DISK_FULL);
+  Ornavel::Store();
+  dll_faults::Disarm();
+  const std::vector<std::wstring> told = dll_faults::TakeDebugLines();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find(L"holds the new content, but its new name may not be on disk yet"),
+            std::wstring::npos)
+      << fs::path(told[0]).string();
+  EXPECT_NE(told[0].find(L"(sync the directory)"), std::wstring::npos) << fs::path(told[0]).string();
+  EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
+}
+
+// Where dispid.dat is not there, beyond MAX_PATH, its look says so through
+// the \\?\ form, which the system takes for a path of any length.
+TEST_F(DllCalls, AFileBeyondMaxPathThatIsNotThereIsMade) {
+  TempDir root;
+  fs::path dir = root.path();
+  while (dir.wstring().size() < MAX_PATH + 20) dir /= std::string(60, 'd');
+  fs::path made = root.path();
+  for (auto part = std::next(dir.begin(), std::distance(root.path().begin(), root.path().end()));
+       part != dir.end(); ++part) {
+    made /= *part;
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + made.wstring()).c_str(), nullptr)) << GetLastError();
+  }
+  Rules rules;
+  rules.limit_path_length = true;
+  dll_faults::SetRules(rules);
+  dll_faults::Arm(0);
+  Ornavel::OpenCreate(dir.string().c_str());
+  const std::vector<Record> calls = dll_faults::Disarm();
+  Ornavel::AddNode("new", "2");
+  Ornavel::Store();
+  dll_faults::SetRules({});
+  for (const Record& record : calls) {
+    if (record.call == Call::kGetAttributes) {
+      EXPECT_EQ(record.path.rfind(L"\\\\?\\", 0), 0u) << "looked at without the \\\\?\\ form";
+    }
+  }
+  const std::wstring file = L"\\\\?\\" + (dir / "dispid.dat").wstring();
+  const HANDLE handle =
+      CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE) << "no file was made: " << GetLastError();
+  char bytes[16] = {};
+  DWORD got = 0;
+  ReadFile(handle, bytes, sizeof bytes, &got, nullptr);
+  CloseHandle(handle);
+  EXPECT_EQ(std::string(bytes, got), "new=2\r\n");
 }
 
 // A file of another owner, which this user may write, keeps its owner: a

@@ -567,6 +567,23 @@ case_lock() {
       fail "the announcement let a raw byte through: $(od -c "$work/waiter" | head -3)"
   fi
 
+  # On Windows the lock of a file that is not there yet is the lock of the
+  # file once a host made it, and one lock for every letter case of its
+  # name.
+  if [[ ${#tool[@]} -gt 1 ]]; then
+    local fresh="$work/lock-fresh"
+    mkdir "$fresh"
+    start_holder "$fresh/dispid.dat" || return
+    printf 'host=1\r\n' >"$fresh/dispid.dat"
+    run -C "$fresh" set --no-wait k 1
+    [[ $status == 3 ]] || fail "a lock taken before the file was made was not met: $status '$err'"
+    release_holder
+    start_holder "$fresh/OUT.DAT" || return
+    run -C "$fresh" export --no-wait "$fresh/out.dat"
+    [[ $status == 3 ]] || fail "another letter case took another lock: $status '$err'"
+    release_holder
+  fi
+
   # On Windows, a lock that its holder's thread left without letting it go
   # is abandoned, and free.
   if [[ ${#tool[@]} -gt 1 ]]; then
@@ -1121,6 +1138,15 @@ case_windows() {
   run -C "$dir" export "$long"
   [[ $status == 0 ]] && cmp -s "$long" "$dir/dispid.dat" || fail "export to a long name: $status '$err'"
   [[ $(ls -A "$work/long-windows" | wc -l) == 1 ]] || fail "export to a long name left $(ls -A "$work/long-windows")"
+  # An error of the system's, not the tool's own: no temporary directory
+  # for demo (TMP and TEMP naming none; cmd sets them, as Wine takes its own
+  # otherwise) is a failure, exit 3.
+  local windows_tool="Z:${tool[-1]//\//\\}"
+  "${tool[@]:0:${#tool[@]}-1}" cmd /c "set TMP=Z:\\no\\such&& set TEMP=Z:\\no\\such&& $windows_tool demo" \
+    >/dev/null 2>"$work/stderr"
+  status=$?
+  [[ $status == 3 && $(cat "$work/stderr") == "ornavel: "* ]] ||
+    fail "demo without a temporary directory: $status '$(cat "$work/stderr")'"
   # A path in a message keeps its separators as Windows shows them.
   run -C 'Z:\no\such\dir' list
   [[ $status == 2 && ${err//$'\r'/} == 'ornavel: no directory "Z:\no\such\dir"' ]] ||
