@@ -113,9 +113,8 @@ std::string Utf8(const std::wstring& wide) {
 // long, in its \\?\ form: the system refuses paths of MAX_PATH characters or
 // more in any other form, and the new file's name beside dispid.dat is 8
 // characters longer.
-std::wstring FullPath(const std::string& path) {
+std::wstring FullPath(const std::wstring& wide) {
   constexpr std::size_t kLongest = MAX_PATH - 12;  // room for ".", ".XXXXXX" and more
-  const std::wstring wide = Wide(path);
   const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   std::wstring full(size, L'\0');
   const DWORD length = size == 0 ? 0 : GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
@@ -126,6 +125,8 @@ std::wstring FullPath(const std::string& path) {
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
   return L"\\\\?\\" + full;
 }
+
+std::wstring FullPath(const std::string& path) { return FullPath(Wide(path)); }
 
 // Whether error says that another program holds the file open in a way
 // that refuses this call: an editor, a second host's load, a backup tool,
@@ -404,15 +405,104 @@ Status ReadFileBytes(const std::string& path, const BlockSink& sink, FileIdentit
 // may not both read and write refuses, and one marked read-only or a
 // directory is refused too. It is not held open: a file open elsewhere
 // cannot be renamed over.
+namespace {
+
+// The layout of a symbolic link's reparse data, as FSCTL_GET_REPARSE_POINT
+// gives it (the documented REPARSE_DATA_BUFFER, whose header the Windows SDK
+// keeps for drivers): the tag, then the names' places in a buffer of UTF-16.
+struct SymbolicLinkData {
+  DWORD tag;
+  WORD length;
+  WORD reserved;
+  WORD substitute_offset;
+  WORD substitute_length;
+  WORD print_offset;
+  WORD print_length;
+  DWORD flags;
+  wchar_t names[1];
+};
+constexpr DWORD kSymbolicLinkTag = 0xA000000C;  // IO_REPARSE_TAG_SYMLINK
+constexpr DWORD kRelativeLink = 1;             // SYMLINK_FLAG_RELATIVE
+constexpr DWORD kGetReparsePoint = 0x000900A8;  // FSCTL_GET_REPARSE_POINT
+
+// Where the symbolic link open as link, at path, leads: its reparse data,
+// relative to the link's directory where it says so. Fails where the link
+// cannot be read or is no symbolic link.
+Status LinkTarget(const Handle& link, const std::wstring& path, std::wstring* target) {
+  std::vector<char> buffer(16 * 1024);
+  DWORD got = 0;
+  if (!DeviceIoControl(link.get(), kGetReparsePoint, nullptr, 0, buffer.data(),
+                       static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+    return Failed(Step::kReadLink);
+  }
+  const auto* data = reinterpret_cast<const SymbolicLinkData*>(buffer.data());
+  const std::size_t names = offsetof(SymbolicLinkData, names);
+  if (got < names || data->tag != kSymbolicLinkTag ||
+      names + data->substitute_offset + data->substitute_length > got) {
+    return Status{Step::kReadLink, ERROR_NOT_SUPPORTED};
+  }
+  std::wstring to(data->names + data->substitute_offset / sizeof(wchar_t),
+                  data->substitute_length / sizeof(wchar_t));
+  if (data->flags & kRelativeLink) {
+    to = path.substr(0, path.find_last_of(L"\\/") + 1) + to;
+  } else if (to.rfind(L"\\??\\", 0) == 0) {
+    to.replace(0, 4, L"\\\\?\\");  // the object manager's prefix, as a path
+  }
+  *target = FullPath(to);
+  return {};
+}
+
+// Whether the name at path is a symbolic link itself, not followed, into
+// *is_link, with *link open on it. Nothing there is no link; a name that
+// cannot be looked at fails.
+Status IsLink(const std::wstring& path, Handle* link, bool* is_link) {
+  *is_link = false;
+  link->Reset(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                          nullptr));
+  if (!link->valid()) {
+    const DWORD error = GetLastError();
+    return IsAbsentError(error) ? Status{} : Status{Step::kLook, static_cast<int>(error)};
+  }
+  BY_HANDLE_FILE_INFORMATION state;
+  if (!GetFileInformationByHandle(link->get(), &state)) return Failed(Step::kLook);
+  *is_link = (state.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  return {};
+}
+
+// Follows the link open as *link, at *path, to the first name that is no
+// link, into *path.
+Status FollowLink(Handle* link, std::wstring* path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::wstring target;
+    if (Status status = LinkTarget(*link, *path, &target); !status.ok()) return status;
+    *path = std::move(target);
+    bool is_link = false;
+    if (Status status = IsLink(*path, link, &is_link); !status.ok() || !is_link) return status;
+  }
+  return Status{Step::kFollowLinks, ERROR_CANT_RESOLVE_FILENAME};
+}
+
+}  // namespace
+
+// Where dispid.dat is a symbolic link, the file it leads to is the one
+// learned, replaced or written in place, and a link that leads to nothing
+// yet leads to the file that the save makes: the link stays.
 Status LearnOldFile(const std::string& path, OldFilePtr* learned) {
   learned->reset(new OldFile);
   OldFile& old = **learned;
   old.path = FullPath(path);
+  Handle link;
+  bool is_link = false;
+  if (Status status = IsLink(old.path, &link, &is_link); !status.ok()) return status;
   const Handle file(OpenHeld(old.path, GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
   if (!file.valid()) {
     const DWORD error = GetLastError();
-    return IsAbsentError(error) ? Status{} : OpenFailed(old.path, error);
+    if (!IsAbsentError(error)) return OpenFailed(old.path, error);
+    // A link that leads to nothing leads to the file the save makes.
+    return is_link ? FollowLink(&link, &old.path) : Status{};
   }
   if (!GetFileInformationByHandle(file.get(), &old.state)) return Failed(Step::kLook);
   if (old.state.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -422,9 +512,13 @@ Status LearnOldFile(const std::string& path, OldFilePtr* learned) {
     return Status{Step::kOpen, ERROR_ACCESS_DENIED};
   }
   old.dacl_known = ReadDacl(file.get(), &old.dacl) == ERROR_SUCCESS;
-  // Where the path leads through links: the file is replaced there.
+  // Where the path leads through links: the file is replaced there. A link
+  // whose final path cannot be learned is followed through its reparse
+  // data; one that cannot be read is left alone, never renamed over.
   if (std::wstring final_path = FinalPath(file.get(), old.path.size()); !final_path.empty()) {
     old.path = std::move(final_path);
+  } else if (is_link) {
+    if (Status status = FollowLink(&link, &old.path); !status.ok()) return status;
   }
   old.exists = true;
   return {};

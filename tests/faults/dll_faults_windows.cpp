@@ -15,6 +15,7 @@ struct Opened {
   std::wstring path;
   DWORD access = 0;
   bool dacl_protected = false;
+  bool link = false;  // the symbolic link of Rules::link_target, opened as itself
 };
 
 struct State {
@@ -108,9 +109,28 @@ std::string AclBytes(const ACL* acl) {
                         : std::string(reinterpret_cast<const char*>(acl), acl->AclSize);
 }
 
+// The file that the symbolic link of Rules::link_target at path leads to.
+std::wstring LinkTargetOf(const std::wstring& path) {
+  return path.substr(0, path.find_last_of(L"\\/") + 1) + std::wstring(state.rules.link_target);
+}
+
 HANDLE WINAPI HookCreateFileW(LPCWSTR path, DWORD access, DWORD share,
                               LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                               HANDLE template_file) {
+  if (state.rules.link_target != nullptr && NamesNodeFile(path)) {
+    // The link itself stands on its directory; followed, it leads to its
+    // target, made where it is made.
+    const bool itself = (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
+    const std::wstring where = LinkTargetOf(path);
+    const std::wstring directory = std::wstring(path).substr(0, std::wstring(path).find_last_of(L"\\/"));
+    const HANDLE file = itself ? CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES, 7, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                               : CreateFileW(where.c_str(), access, share, security, disposition,
+                                             flags, template_file);
+    if (file != INVALID_HANDLE_VALUE) state.handles[file] = Opened{itself ? path : where, access,
+                                                                   false, itself};
+    return file;
+  }
   Record record = On(Call::kCreateFile);
   record.path = path;
   record.access = access;
@@ -138,12 +158,14 @@ DWORD WINAPI HookGetFileAttributesW(LPCWSTR path) {
   const Turn turn = Enter(std::move(record));
   if (turn.fail) return Fail(turn, state.error, INVALID_FILE_ATTRIBUTES);
   if (DWORD refusal = RuleRefusal(path)) return Fail(turn, refusal, INVALID_FILE_ATTRIBUTES);
+  if (state.rules.link_target != nullptr && NamesNodeFile(path)) return FILE_ATTRIBUTE_REPARSE_POINT;
   return GetFileAttributesW(path);
 }
 
 DWORD WINAPI HookGetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWORD flags) {
   const Turn turn = Enter(On(Call::kFinalPath, file));
   if (turn.fail) return Fail(turn, state.error, 0);
+  if (state.rules.link_target != nullptr) return Fail(turn, ERROR_ACCESS_DENIED, 0);
   return GetFinalPathNameByHandleW(file, path, size, flags);
 }
 
@@ -160,6 +182,9 @@ BOOL WINAPI HookGetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMA
   if (turn.fail) return Fail(turn, state.error, FALSE);
   if (!Grants(file, FILE_READ_ATTRIBUTES)) return Fail(turn, ERROR_ACCESS_DENIED, FALSE);
   const BOOL done = GetFileInformationByHandle(file, info);
+  if (const auto it = state.handles.find(file); done && it != state.handles.end() && it->second.link) {
+    info->dwFileAttributes = FILE_ATTRIBUTE_REPARSE_POINT;
+  }
   if (Record* r = turn.record(); r != nullptr && done) r->creation_time = info->ftCreationTime;
   return done;
 }
@@ -308,6 +333,39 @@ void WINAPI HookOutputDebugStringW(const wchar_t* text) {
   OutputDebugStringW(text);
 }
 
+// The reparse data of the symbolic link of Rules::link_target: a relative
+// link, in the documented layout of a symbolic link's reparse buffer.
+BOOL WINAPI HookDeviceIoControl(HANDLE file, DWORD code, LPVOID in, DWORD in_size, LPVOID out,
+                                DWORD out_size, LPDWORD returned, LPOVERLAPPED overlapped) {
+  const auto it = state.handles.find(file);
+  constexpr DWORD kGetReparsePoint = 0x000900A8;
+  if (code != kGetReparsePoint || it == state.handles.end() || !it->second.link) {
+    return DeviceIoControl(file, code, in, in_size, out, out_size, returned, overlapped);
+  }
+  const std::wstring target = state.rules.link_target;
+  const WORD bytes = static_cast<WORD>(target.size() * sizeof(wchar_t));
+  const std::size_t size = 20 + 2 * bytes;
+  if (out_size < size) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  auto* data = static_cast<BYTE*>(out);
+  const DWORD tag = 0xA000000C, relative = 1;
+  const WORD length = static_cast<WORD>(size - 8), zero = 0;
+  memcpy(data, &tag, 4);
+  memcpy(data + 4, &length, 2);
+  memcpy(data + 6, &zero, 2);
+  memcpy(data + 8, &zero, 2);          // the substitute name first,
+  memcpy(data + 10, &bytes, 2);
+  memcpy(data + 12, &bytes, 2);        // then the name to print
+  memcpy(data + 14, &bytes, 2);
+  memcpy(data + 16, &relative, 4);
+  memcpy(data + 20, target.data(), bytes);
+  memcpy(data + 20 + bytes, target.data(), bytes);
+  *returned = static_cast<DWORD>(size);
+  return TRUE;
+}
+
 struct Hook {
   const char* library;
   const char* function;
@@ -330,6 +388,7 @@ const Hook kHooks[] = {
     {"kernel32.dll", "WriteFile", reinterpret_cast<void*>(&HookWriteFile)},
     {"kernel32.dll", "FlushFileBuffers", reinterpret_cast<void*>(&HookFlushFileBuffers)},
     {"kernel32.dll", "CloseHandle", reinterpret_cast<void*>(&HookCloseHandle)},
+    {"kernel32.dll", "DeviceIoControl", reinterpret_cast<void*>(&HookDeviceIoControl)},
     {"kernel32.dll", "OutputDebugStringW", reinterpret_cast<void*>(&HookOutputDebugStringW)},
     {"advapi32.dll", "GetSecurityInfo", reinterpret_cast<void*>(&HookGetSecurityInfo)},
     {"advapi32.dll", "SetSecurityInfo", reinterpret_cast<void*>(&HookSetSecurityInfo)},

@@ -77,7 +77,11 @@ std::vector<Record> Disarm();
 // - a rename over dispid.dat reports failure after it took effect, as a
 //   reply lost on the way from a server would;
 // - every rename is refused with rename_refused, where that is not 0, as
-//   another program's lasting hold or the system's refusal would.
+//   another program's lasting hold or the system's refusal would;
+// - dispid.dat is a symbolic link to link_target (relative to its
+//   directory), where that is not empty, whose final path the system will
+//   not give: the reparse data tells where it leads (Wine has no Windows
+//   links to look at).
 // Whatever the rules, a handle does only what it was opened for, as on
 // Windows (Wine does not always refuse): its DACL is set only with
 // WRITE_DAC, it is renamed or removed only with DELETE. A protection given
@@ -93,6 +97,7 @@ struct Rules {
   bool node_file_refused = false;
   bool rename_fails_after_taking_effect = false;
   DWORD rename_refused = 0;
+  const wchar_t* link_target = nullptr;
 };
 void SetRules(const Rules& rules);
 

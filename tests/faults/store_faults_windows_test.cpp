@@ -615,6 +615,32 @@ TEST_F(DllCalls, AFileBeyondMaxPathThatIsNotThereIsMade) {
   EXPECT_EQ(std::string(bytes, got), "new=2\r\n");
 }
 
+// A symbolic link dispid.dat whose final path cannot be learned is followed
+// through its reparse data: its target gets the content, or is made where
+// the link leads to nothing yet, and the link is never renamed over.
+TEST_F(DllCalls, ALinkWhoseFinalPathIsUnknownLeadsToItsTarget) {
+  for (const bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "a link to nothing yet" : "a link to a file");
+    TempDir root;
+    fs::create_directories(root.path() / "work");
+    fs::create_directories(root.path() / "real");
+    const fs::path target = root.path() / "real" / "nodes.dat";
+    if (!dangling) WriteBytes(target, "old=1\r\n");
+    Rules rules;
+    rules.link_target = L"..\\real\\nodes.dat";
+    dll_faults::SetRules(rules);
+    Ornavel::Clean();
+    Ornavel::OpenCreate((root.path() / "work").string().c_str());
+    Ornavel::AddNode("new", "2");
+    Ornavel::Store();
+    dll_faults::SetRules({});
+    EXPECT_EQ(ReadBytes(target), dangling ? "new=2\r\n" : "new=2\r\nold=1\r\n");
+    EXPECT_TRUE(fs::is_empty(root.path() / "work")) << "the link was renamed over";
+    EXPECT_EQ(std::distance(fs::directory_iterator(root.path() / "real"), fs::directory_iterator()),
+              1);
+  }
+}
+
 // A file of another owner, which this user may write, keeps its owner: a
 // new file would be this user's, so the save writes the old one in place.
 TEST_F(DllCalls, AFileOfAnotherOwnerIsWrittenInPlaceAndKeepsItsOwner) {
