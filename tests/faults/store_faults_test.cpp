@@ -674,6 +674,17 @@ TEST(CutLoad, LeavesTheFileUntilALoadReadsItWhole) {
   }
 }
 
+// The calls of one faultless Store in dir, with the table as loaded and
+// one entry more.
+std::vector<Record> CallsOfAStoreIn(const TempDir& dir, const char* id, const char* data) {
+  Ornavel::Clean();
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::AddNode(id, data);
+  io_faults::Arm(0);
+  Ornavel::Store();
+  return io_faults::Disarm();
+}
+
 ino_t InodeOf(const fs::path& path) {
   struct stat st = {};
   ::stat(path.c_str(), &st);
@@ -732,12 +743,7 @@ TEST(Acls, TheyDecideByWhatTheyGrant) {
                          other.size(), 0),
               0);
     // The one call that gives the new file the old file's ACL is refused.
-    Ornavel::Clean();
-    Ornavel::OpenCreate(dir.str().c_str());
-    Ornavel::AddNode("new", "3");
-    io_faults::Arm(0);
-    Ornavel::Store();
-    const std::vector<Record> calls = io_faults::Disarm();
+    const std::vector<Record> calls = CallsOfAStoreIn(dir, "new", "3");
     const long fresh = DescriptorsOf(calls, "dispid.dat").fresh;
     long copy = 0;
     for (std::size_t i = 0; i < calls.size() && copy == 0; ++i) {
@@ -764,12 +770,7 @@ TEST(InPlace, AHostsSaveReachesTheFileThatIsThere) {
     const std::string old = OnDisk(kOldEntries);
     WriteBytes(dir.file(), old);
     fs::create_hard_link(dir.file(), dir.path() / "other-name");  // written in place
-    Ornavel::Clean();
-    Ornavel::OpenCreate(dir.str().c_str());
-    Ornavel::AddNode("mine", "1");
-    io_faults::Arm(0);
-    Ornavel::Store();
-    const std::vector<Record> calls = io_faults::Disarm();
+    const std::vector<Record> calls = CallsOfAStoreIn(dir, "mine", "1");
     const std::size_t at = Find(calls, 0, paused);
     ASSERT_LT(at, calls.size()) << Trace(calls);
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "faults/dll_faults_windows.h"
@@ -488,36 +489,28 @@ std::string Trace(const std::vector<Record>& calls) {
   return trace;
 }
 
-// A rename that reports failure after it took effect leaves the new file as
-// dispid.dat: the save sees that through the handle's name, and does not
-// remove the file it just put in place.
-TEST_F(DllCalls, ARenameThatFailsAfterTakingEffectKeepsTheFile) {
-  TempDir dir;
-  WriteBytes(dir.file(), "old=1\r\n");
-  Ornavel::OpenCreate(dir.str().c_str());
-  Ornavel::AddNode("new", "2");
-  Rules rules;
-  rules.rename_fails_after_taking_effect = true;
-  dll_faults::SetRules(rules);
-  Ornavel::Store();
-  dll_faults::SetRules({});
-  EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
-      << "something beside dispid.dat";
-}
-
-// A rename refused past the moment waited, for each refusal that writing in
-// place does not meet, sends the save in place, which takes it.
-TEST_F(DllCalls, ARenameRefusedForGoodIsWrittenInPlace) {
+// A rename that does not go as asked still ends in the new content and
+// nothing beside it: one that reports failure after it took effect is seen
+// through the handle's name (the handle does not remove what is now the
+// file), and one refused past the moment waited, for each refusal that
+// writing in place does not meet, sends the save in place.
+TEST_F(DllCalls, ARenameThatDoesNotGoAsAskedStillSaves) {
+  std::vector<std::pair<std::string, Rules>> cases;
+  Rules took_effect;
+  took_effect.rename_fails_after_taking_effect = true;
+  cases.emplace_back("failure reported after it took effect", took_effect);
   for (const DWORD error : {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION}) {
-    SCOPED_TRACE(error);
+    Rules refused;
+    refused.rename_refused = error;
+    cases.emplace_back("refused for good with error " + std::to_string(error), refused);
+  }
+  for (const auto& [name, rules] : cases) {
+    SCOPED_TRACE(name);
     TempDir dir;
     WriteBytes(dir.file(), "old=1\r\n");
     Ornavel::Clean();
     Ornavel::OpenCreate(dir.str().c_str());
     Ornavel::AddNode("new", "2");
-    Rules rules;
-    rules.rename_refused = error;
     dll_faults::SetRules(rules);
     Ornavel::Store();
     dll_faults::SetRules({});
