@@ -531,7 +531,7 @@ TEST_F(NodeFileFaults, WhatAStoreOrALoadDidNotDoIsToldWhereOrnavelDebugAsks) {
        [](const std::string& file) {
          return std::vector<std::string>{"ornavel: could not write " + file +
                                          ": No such file or directory (open the directory); "
-                                         "the old file is kept"};
+                                         "no file was made"};
        }},
       {"a cut load",
        [](const TempDir& dir) {

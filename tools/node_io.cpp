@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "file/node_file.h"
+#include "output.h"
 #include "progress.h"
 #include "status.h"
 #include "system.h"
@@ -97,10 +98,13 @@ void SaveTable(const std::string& path, const NodeTable& table,
     // The save lets go of its new file, and the old one is as it was.
     throw Failure(kFileError, "out of memory writing " + path + "; the old file is kept");
   }
-  if (result.ok()) return;
+  if (result.ok()) {
+    if (!result.beside.empty()) Warn(path + " is saved; " + BesideWords(path, result));
+    return;
+  }
   if (result.status.step == platform::Step::kChanged) {
-    throw Failure(kFileError, path + " changed since it was read (another program saved it); "
-                                     "nothing was written: run again");
+    throw Failure(kFileError, path + " changed since it was read (another program saved it); " +
+                                  WhatIsLeft(path, result) + ": run again");
   }
   throw Failure(kFileError, SaveFailure(path, result));
 }

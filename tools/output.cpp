@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "shown_text.h"
 #include "status.h"
 
 namespace ornavel::tool {
@@ -20,6 +21,11 @@ void Print(std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
     first_error = errno != 0 ? errno : EIO;
   }
+}
+
+void Warn(std::string_view message) {
+  std::fflush(stdout);  // what was printed before it comes first
+  std::fprintf(stderr, "ornavel: %s\n", ControlsEscaped(message).c_str());
 }
 
 void FinishOutput(std::string_view what_else) {

@@ -1,4 +1,5 @@
-// The tool's standard output, where a failed write counts as a failure.
+// The tool's standard output, where a failed write counts as a failure,
+// and what it says beside it on standard error.
 
 #ifndef ORNAVEL_TOOLS_OUTPUT_H_
 #define ORNAVEL_TOOLS_OUTPUT_H_
@@ -10,6 +11,10 @@ namespace ornavel::tool {
 // Writes text to standard output. A write that fails is remembered, and
 // what follows it is dropped.
 void Print(std::string_view text);
+
+// Says on standard error, as "ornavel: " and message on a line of its own,
+// what the user is to know of a command that went well.
+void Warn(std::string_view message);
 
 // Flushes standard output. Throws Failure (with what else) if anything
 // printed did not reach it; a reader that went away, as "ornavel list |

@@ -32,13 +32,12 @@ void Tell(const Words& words) noexcept {
 void TellSave(const std::string& path, const SaveResult& result) {
   Tell([&] {
     const std::string full = platform::FullPathText(path);
-    if (result.ok()) {
-      return "wrote " + full + " in place, not by a new file: " + Describe(result.refusal);
+    if (!result.ok()) return SaveFailure(full, result);
+    std::string words = "wrote " + full;
+    if (!result.refusal.ok()) {
+      words += " in place, not by a new file: " + Describe(result.refusal);
     }
-    std::string words = SaveFailure(full, result);
-    if (result.status.step != platform::Step::kSyncDirectory) {
-      words += result.old_kept ? "; the old file is kept" : "; the file may be partly new";
-    }
+    if (!result.beside.empty()) words += "; " + BesideWords(full, result);
     return words;
   });
 }

@@ -23,7 +23,10 @@ const char* StepName(platform::Step step) {
     case Step::kOpen: return "open";
     case Step::kRead: return "read";
     case Step::kCreate: return "create a new file";
+    case Step::kLookAtNew: return "learn the new file's state";
     case Step::kCarryOver: return "give the new file who may read the old one";
+    case Step::kGiveAway:
+      return "give the new file the old one's owner and still be able to remove it";
     case Step::kWrite: return "write";
     case Step::kSync: return "sync";
     case Step::kClose: return "close";
@@ -31,7 +34,7 @@ const char* StepName(platform::Step step) {
     case Step::kSyncDirectory: return "sync the directory";
     case Step::kReserve: return "reserve room";
     case Step::kCutToSize: return "cut to size";
-    case Step::kChanged: return "changed since it was read";
+    case Step::kChanged: return "changed while it was being saved";
   }
   return "?";
 }
@@ -46,14 +49,49 @@ std::string ReadFailure(const std::string& name, const platform::Status& status)
   return "cannot read " + name + ": " + Describe(status);
 }
 
+namespace {
+
+// What a failed save left at path, in words.
+std::string LeftWords(const std::string& path, Left left) {
+  switch (left) {
+    case Left::kNew: return path + " holds the new content";
+    case Left::kUntouched: return "nothing was written";
+    case Left::kOld: return "the old file is kept";
+    case Left::kNoFile: return "no file was made";
+    case Left::kPartlyNew: return "the file may be partly new";
+    case Left::kOldOrNew: return path + " may hold its old content or the new";
+    case Left::kElsewhere:
+      return "the new content went into the file that " + path +
+             " led to, which another program moved or replaced meanwhile; the file now at " +
+             path + " was not written";
+  }
+  return "?";
+}
+
+}  // namespace
+
+std::string BesideWords(const std::string& path, const SaveResult& result) {
+  if (result.beside.empty()) return "";
+  return result.beside + " is left beside it, holding " +
+         (result.beside_new ? "the new content" : "what " + path + " held before");
+}
+
+std::string WhatIsLeft(const std::string& path, const SaveResult& result) {
+  std::string words = LeftWords(path, result.left);
+  if (!result.beside.empty()) words += "; " + BesideWords(path, result);
+  return words;
+}
+
 std::string SaveFailure(const std::string& path, const SaveResult& result) {
   if (result.status.step == platform::Step::kSyncDirectory) {
-    return path + " holds the new content, but its new name may not be on disk yet, and may " +
-           "not survive a power loss: " + Describe(result.status);
+    std::string words = path + " holds the new content, but its new name may not be on disk " +
+                        "yet, and may not survive a power loss: " + Describe(result.status);
+    if (!result.beside.empty()) words += "; " + BesideWords(path, result);
+    return words;
   }
   std::string words = "could not write " + path + ": " + Describe(result.status);
   if (!result.refusal.ok()) words += ", writing in place after " + Describe(result.refusal);
-  return words;
+  return words + "; " + WhatIsLeft(path, result);
 }
 
 std::string PathIn(std::string_view directory, std::string_view name) {
@@ -143,7 +181,9 @@ void Ornavel::Store() {
       return;
     }
     const ornavel::SaveResult result = ornavel::WriteNodeFile(_fpath, _mapper);
-    if (!result.ok() || !result.refusal.ok()) ornavel::TellSave(_fpath, result);
+    if (!result.ok() || !result.refusal.ok() || !result.beside.empty()) {
+      ornavel::TellSave(_fpath, result);
+    }
   } catch (const std::exception&) {
     // Memory ran out: a save that failed, which left the old file as it was
     // and nothing beside it. A host built with another compiler could not

@@ -62,12 +62,20 @@ SaveResult WriteNodeFile(const std::string& path, const NodeTable& table,
                          const platform::FileIdentity* expected = nullptr);
 
 // What the tool and the library's diagnostics say of a failure, in one
-// wording: "cannot read NAME: REASON (STEP)"; and for a failed save other
-// than a refused one (Step::kChanged), "could not write PATH: REASON
-// (STEP)", naming the refusal that sent it in place where one did, or that
-// PATH holds the new content where only the rename's sync failed.
+// wording: "cannot read NAME: REASON (STEP)"; and for a failed save, "could
+// not write PATH: REASON (STEP)", naming the refusal that sent it in place
+// where one did, and then what it left (WhatIsLeft); or that PATH holds the
+// new content where only the rename's sync failed.
 std::string ReadFailure(const std::string& name, const platform::Status& status);
 std::string SaveFailure(const std::string& path, const SaveResult& result);
+
+// What a failed save left at path, in words ("the old file is kept", "no
+// file was made", ...), and the file left beside it where there is one.
+std::string WhatIsLeft(const std::string& path, const SaveResult& result);
+
+// The file that a save left beside path, and what it holds: "X is left
+// beside it, holding ..."; "" where none is left.
+std::string BesideWords(const std::string& path, const SaveResult& result);
 
 }  // namespace ornavel
 

@@ -1,6 +1,6 @@
-// The order of a save's steps and its fallbacks, the same on every
-// platform: the platform offers the steps and says which of its refusals
-// writing in place would not meet.
+// The order of a save's steps, its looks and its fallbacks, the same on
+// every platform: the platform offers the steps and says which of its
+// refusals writing in place would not meet.
 
 #include "file/save.h"
 
@@ -8,9 +8,12 @@
 #include <cstdint>
 #include <utility>
 
+#include "file/new_file_name.h"
+
 namespace ornavel {
 namespace {
 
+using platform::OldKind;
 using platform::Status;
 using platform::Step;
 
@@ -31,69 +34,146 @@ bool Unchanged(const platform::FileIdentity& expected, const platform::OldFile& 
          expected.modified == now.modified;
 }
 
-// Whether the old file's name still leads to the file learned (see
-// platform::StillThere): Step::kChanged where it does not.
-Status StillThere(const platform::OldFile& old, bool written) {
+// The look before an act: Step::kChanged where the name no longer leads to
+// the file in the state the save knows (see platform::StillThere).
+Status LookAgain(const platform::OldFile& old) {
   bool same = false;
-  const Status status = platform::StillThere(old, written, &same);
+  const Status status = platform::StillThere(old, &same);
   if (!status.ok()) return status;
   return same ? Status{} : Status{Step::kChanged, 0};
+}
+
+// What a save that did nothing to the file leaves, as far as it learned it.
+Left Untouched(const platform::OldFile& old) {
+  switch (platform::KindOf(old)) {
+    case OldKind::kUnknown: return Left::kUntouched;
+    case OldKind::kAbsent: return Left::kNoFile;
+    default: return Left::kOld;
+  }
+}
+
+// How a save ended, and what it left where it failed.
+SaveResult Ended(const Status& status, Left left) {
+  SaveResult result;
+  result.status = status;
+  result.left = status.ok() ? Left::kNew : left;
+  return result;
 }
 
 // Writes source over the old file as it stands, after refusal (ok where
 // none sent it there). Its bytes are made whole in memory first, so that the
 // room for them is reserved before an old byte changes and nothing is
-// allocated once one has.
+// allocated once one has. Each write is looked before: a file that changed
+// meanwhile, or one the name no longer leads to, is not written, and is cut
+// back only where this save's own reserve grew it and its own write failed.
 SaveResult SaveInPlace(platform::OldFile& old, const ByteSource& source, Status refusal = {}) {
-  SaveResult result;
-  result.refusal = refusal;
   std::string bytes;
   source([&bytes](std::string_view piece) { bytes.append(piece); });
+  const std::uint64_t old_size = platform::SizeOf(old);
+  SaveResult result = Ended(platform::OpenInPlace(old), Left::kOld);
+  result.refusal = refusal;
   Status& status = result.status;
-  status = platform::OpenInPlace(old);
-  if (!status.ok()) return result;
+  if (!result.ok()) {
+    if (status.step == Step::kChanged) result.left = Left::kUntouched;
+    return result;
+  }
+  bool grown = false;
+  status = LookAgain(old);
+  if (status.ok()) status = platform::ReserveInPlace(old, bytes.size(), &grown);
+  // The reserve moves the file's times, and where it grew the file, its end.
+  if (status.ok()) status = platform::LearnOwnChange(old);
+  if (status.ok()) status = LookAgain(old);
   std::uint64_t written = 0;
-  // The bytes are to reach the file that the name leads to: another program
-  // may have put a file of its own there meanwhile. (The reserve that comes
-  // next changes no byte, but may the time of the last change.)
-  status = StillThere(old, /*written=*/false);
-  if (status.ok()) status = platform::ReserveInPlace(old, bytes.size());
   if (status.ok()) status = platform::WriteInPlace(old, bytes, &written);
   if (!status.ok() && written == 0) {
-    // Nothing new was written: the file is given back its old size, and so
-    // holds exactly its old bytes, unless that too fails.
-    result.old_kept = platform::CutToSize(old, platform::SizeOf(old)).ok();
+    // Nothing new was written. Where this save's own reserve grew the file
+    // and its own reserve or first write then failed, the file is given
+    // back its old size, after a look; a file that a look found changed is
+    // never cut.
+    result.left = status.step == Step::kChanged ? Left::kUntouched : Left::kOld;
+    if (grown) {
+      const bool own_failure = status.step == Step::kReserve || status.step == Step::kWrite;
+      Status cut = own_failure ? platform::LearnOwnChange(old) : Status{Step::kChanged, 0};
+      if (cut.ok()) cut = LookAgain(old);
+      if (cut.ok()) cut = platform::CutToSize(old, old_size);
+      if (!cut.ok()) result.left = Left::kPartlyNew;
+    }
   }
   if (status.ok()) status = platform::CutToSize(old, bytes.size());
   if (status.ok()) status = platform::SyncInPlace(old);
-  if (status.ok()) status = StillThere(old, /*written=*/true);
+  if (!status.ok() && written > 0) result.left = Left::kPartlyNew;
+  if (status.ok()) {
+    // The bytes are on disk: whether the name still leads to them is what
+    // is left to know.
+    status = platform::LearnOwnChange(old);
+    if (status.ok()) status = LookAgain(old);
+    if (!status.ok()) {
+      result.left = status.step == Step::kChanged ? Left::kElsewhere : Left::kOldOrNew;
+    }
+  }
   const Status closed = platform::CloseInPlace(old);
   if (status.ok()) status = closed;
-  result.old_kept = result.old_kept && written == 0;
+  if (status.ok()) result.left = Left::kNew;
   return result;
 }
 
 // What fopen "w" and writing do, for a device or a pipe: the bytes go as
 // they come, and it stays what it is.
 SaveResult WriteThrough(platform::OldFile& old, const ByteSource& source) {
-  SaveResult result;
+  SaveResult result = Ended(platform::OpenInPlace(old), Left::kOld);
+  if (!result.ok()) return result;
   Status& status = result.status;
-  status = platform::OpenInPlace(old);
-  if (!status.ok()) return result;
   std::uint64_t written = 0;
   source([&](std::string_view piece) {
     if (status.ok()) status = platform::WriteInPlace(old, piece, &written);
   });
   const Status closed = platform::CloseInPlace(old);
   if (status.ok()) status = closed;
-  result.old_kept = written == 0;
+  result.left = status.ok() ? Left::kNew : written == 0 ? Left::kOld : Left::kPartlyNew;
   return result;
 }
 
-SaveResult Ended(const Status& status) {
-  SaveResult result;
-  result.status = status;
-  return result;
+// Puts the new file in the old one's place, after a look: where nothing was
+// there, by a rename that replaces nothing; with checked, by exchanging the
+// two and making sure that what came out is the old file, unchanged (else
+// the exchange is undone); otherwise by a rename over it. *beside: the file
+// that came out, where it could not be removed, or could not go back.
+Status Place(const platform::OldFile& old, platform::NewFile& file, bool checked,
+             std::string* beside) {
+  Status status = LookAgain(old);
+  if (!status.ok()) return status;
+  if (platform::KindOf(old) == OldKind::kAbsent) {
+    status = platform::RenameNoReplace(old, file);
+    if (!platform::IsUnsupported(status)) return status;
+    // Where the system cannot refuse to replace, the look must do.
+    status = LookAgain(old);
+    return status.ok() ? platform::RenameOver(old, file) : status;
+  }
+  if (checked) {
+    status = platform::Exchange(old, file);
+    if (!platform::IsUnsupported(status)) {
+      if (!status.ok()) return status;
+      bool same = false;
+      status = platform::ExchangedIsOld(old, file, &same);
+      if (!status.ok() || !same) {
+        // Another program's file came out: it goes back to its name.
+        const Status back = platform::Exchange(old, file);
+        if (!back.ok()) {
+          *beside = platform::PathOf(file);
+          return back;
+        }
+        return status.ok() ? Status{Step::kChanged, 0} : status;
+      }
+      // Once more after a failure: a removal refused for a moment.
+      if (!platform::RemoveExchanged(file).ok() && !platform::RemoveExchanged(file).ok()) {
+        *beside = platform::PathOf(file);
+      }
+      return {};
+    }
+    status = LookAgain(old);
+    if (!status.ok()) return status;
+  }
+  return platform::RenameOver(old, file);
 }
 
 // One save of source to what path leads to; Step::kChanged where the name
@@ -103,42 +183,62 @@ SaveResult SaveOnce(const std::string& path, const ByteSource& source,
                     const platform::FileIdentity* expected) {
   platform::OldFilePtr old;
   Status status = platform::LearnOldFile(path, &old);
-  if (!status.ok()) return Ended(status);
-  if (expected != nullptr && !Unchanged(*expected, *old)) return Ended({Step::kChanged, 0});
-  const platform::OldKind kind = platform::KindOf(*old);
-  if (kind == platform::OldKind::kDevice) return WriteThrough(*old, source);
-  // Every name of the file is to get the new content.
-  if (kind == platform::OldKind::kNamed) return SaveInPlace(*old, source);
-  const bool existing = kind == platform::OldKind::kRegular;
-
-  platform::NewFilePtr file;
-  status = platform::CreateFileBeside(*old, &file);
-  if (!status.ok()) {
-    return existing && WritesInPlaceAfter(status) ? SaveInPlace(*old, source, status)
-                                                  : Ended(status);
+  if (!status.ok()) return Ended(status, Untouched(*old));
+  if (expected != nullptr && !Unchanged(*expected, *old)) {
+    return Ended({Step::kChanged, 0}, Left::kUntouched);
   }
+  const OldKind kind = platform::KindOf(*old);
+  if (kind == OldKind::kDevice) return WriteThrough(*old, source);
+  // Every name of the file is to get the new content.
+  if (kind == OldKind::kNamed) return SaveInPlace(*old, source);
+  const bool existing = kind == OldKind::kRegular;
+
+  // Where the new file does not take the old one's place, it is removed,
+  // and the old file is kept, or written in place after a refusal that the
+  // plain write would not meet (or after refusal, where that is not ok).
+  const auto instead = [&](const Status& failure, platform::NewFilePtr file,
+                           const Status& refusal = {}) {
+    const std::string beside = platform::Remove(std::move(file));
+    const bool in_place = !refusal.ok() || (existing && WritesInPlaceAfter(failure));
+    SaveResult result =
+        in_place ? SaveInPlace(*old, source, refusal.ok() ? failure : refusal)
+                 : Ended(failure, failure.step == Step::kChanged ? Left::kUntouched
+                                                                 : Untouched(*old));
+    if (!beside.empty()) result.beside = beside;
+    return result;
+  };
+  platform::NewFilePtr file;
+  status = platform::CreateFileBeside(*old, NewFileName, &file);
+  if (!status.ok()) return instead(status, std::move(file));
   if (existing) {
-    bool keeps = false;
+    Status refusal;
     status = platform::CarryOver(*old, *file);
-    if (status.ok()) status = platform::KeepsAccess(*old, *file, &keeps);
-    if (!status.ok() || !keeps) platform::Remove(std::move(file));
+    if (status.ok()) status = platform::KeepsAccess(*old, *file, &refusal);
     // An I/O error here is no refusal: the plain write would meet it too.
-    if (!status.ok()) return Ended(status);
+    if (!status.ok()) return instead(status, std::move(file));
     // Renaming would change who may read the file; writing it keeps that.
-    if (!keeps) return SaveInPlace(*old, source, {Step::kCarryOver, 0});
+    if (!refusal.ok()) return instead(refusal, std::move(file), refusal);
   }
   source([&](std::string_view piece) {
     if (status.ok()) status = platform::Write(*file, piece);
   });
   if (status.ok()) status = platform::Sync(*file);
   if (status.ok()) status = platform::Close(*old, *file);
-  if (status.ok()) status = platform::Rename(*old, *file, /*checked=*/expected != nullptr);
-  if (!status.ok()) {
-    platform::Remove(std::move(file));
-    return existing && WritesInPlaceAfter(status) ? SaveInPlace(*old, source, status)
-                                                  : Ended(status);
+  std::string beside;
+  if (status.ok()) status = Place(*old, *file, /*checked=*/expected != nullptr, &beside);
+  if (!status.ok() && !beside.empty()) {
+    // The exchange took effect and could not be undone: the new content is
+    // at the name, and what was there is beside it.
+    SaveResult result = Ended(status, Left::kNew);
+    result.beside = beside;
+    result.beside_new = false;
+    return result;
   }
-  return Ended(platform::SyncDirectory(*old, *file));
+  if (!status.ok()) return instead(status, std::move(file));
+  SaveResult result = Ended(platform::SyncDirectory(*old, *file), Left::kNew);
+  result.beside = beside;
+  result.beside_new = false;
+  return result;
 }
 
 }  // namespace
@@ -147,8 +247,8 @@ SaveResult SaveBytes(const std::string& path, const ByteSource& source,
                      const platform::FileIdentity* expected) {
   SaveResult result = SaveOnce(path, source, expected);
   // A host saves to the file that is there: where another program put one
-  // of its own at the name meanwhile, the save learns it and goes again,
-  // once.
+  // of its own at the name meanwhile, or changed it, the save learns it and
+  // goes again, once.
   if (expected == nullptr && result.status.step == Step::kChanged) {
     result = SaveOnce(path, source, nullptr);
   }

@@ -18,17 +18,33 @@ using ByteSink = std::function<void(std::string_view)>;
 // It may be called more than once, and gives the same bytes each time.
 using ByteSource = std::function<void(const ByteSink&)>;
 
+// What a save left at the file's name.
+enum class Left {
+  kNew,         // the new content (where only the rename's sync failed, its name may not be durable)
+  kUntouched,   // nothing: no file was written or cut, whatever is at the name
+  kOld,         // the file that was there, with exactly its old bytes
+  kNoFile,      // still no file, as before the save
+  kPartlyNew,   // the file, written in place partway
+  kOldOrNew,    // the old content or the new: a rename whose outcome the system did not tell
+  kElsewhere,   // the name leads to a file not written; the file written in place, which
+                // another program moved or replaced meanwhile, holds the new content
+};
+
 // How a save ended.
 struct SaveResult {
   platform::Status status;  // how the save ended
   // Where the old file was written in place because the new file met a
   // refusal: that refusal, kept also when writing in place then failed
-  // (Step::kCarryOver, with no error, where the new file could not be given
-  // who may read the old one). Ok where nothing was refused.
+  // (with no error, Step::kCarryOver or Step::kGiveAway, where the new file
+  // could not be given who may read the old one). Ok where nothing was
+  // refused.
   platform::Status refusal;
-  // Whether a failed save left the old bytes exactly: not after a failure
-  // midway through writing in place.
-  bool old_kept = true;
+  Left left = Left::kNew;
+  // A file that the save made or moved beside the node file and could not
+  // remove, its full path; "" where none is left.
+  std::string beside;
+  // What it holds: the new content, else what the name held before.
+  bool beside_new = true;
 
   bool ok() const { return status.ok(); }
 };
@@ -44,16 +60,23 @@ struct SaveResult {
 // permissions, ACL or attributes. A device or a pipe takes the bytes as they
 // come.
 //
+// Before each act on the file (each rename, and writing in place before its
+// first byte and after its sync), the save looks again: the name, and each
+// link on the way, must still lead to the file learned, in the state the
+// save learned or left it (the same file, size, times of the last change of
+// content and of state, and number of names); where nothing was there,
+// nothing may be there yet, and no rename replaces what came meanwhile.
+// Where a look fails, nothing is written, cut or removed (Step::kChanged),
+// and the save learns the file that is there and goes again, once.
+//
 // Its status is ok once the new content is whole on disk. Otherwise the
-// failing step and its error: before the rename, the file keeps its old
-// content; after it (Step::kSyncDirectory), the content is new but its name
-// may not be on disk yet; in place, a failure before the first byte leaves
-// the old bytes, and one midway the file partly new. A file that this process may not both
-// read and write is left alone, and so is one whose state cannot be learned.
+// failing step and its error, and in left what it left at the name. A file
+// that this process may not both read and write is left alone, and so is
+// one whose state cannot be learned.
 //
 // With expected, the save is refused (Step::kChanged) unless the file is
 // still the one that identity describes: the same file, size and time of
-// its last change, or none where none was there.
+// its last change, or none where none was there; and it does not go again.
 SaveResult SaveBytes(const std::string& path, const ByteSource& source,
                      const platform::FileIdentity* expected = nullptr);
 

@@ -28,8 +28,10 @@ enum class Step {
   kOpenDirectory,
   kOpen,
   kRead,
-  kCreate,  // create the new file beside the old one
+  kCreate,     // create the new file beside the old one
+  kLookAtNew,  // learn the new file's state
   kCarryOver,  // give the new file who may read the old one
+  kGiveAway,   // give it the old one's owner, after which it could not be removed
   kWrite,
   kSync,
   kClose,
@@ -37,7 +39,7 @@ enum class Step {
   kSyncDirectory,  // make the rename durable: the content is replaced by then
   kReserve,        // reserve room for writing in place
   kCutToSize,
-  kChanged,  // the file is no longer the one that was read
+  kChanged,  // the name no longer leads to the file learned, or read
 };
 
 // How a file operation ended: in success, or at a step that failed, with the
@@ -112,6 +114,7 @@ using OldFilePtr = std::unique_ptr<OldFile, Release>;
 using NewFilePtr = std::unique_ptr<NewFile, Release>;
 
 enum class OldKind {
+  kUnknown,  // not learned: the learn failed before it knew
   kAbsent,   // nothing there yet
   kRegular,  // a file of one name, open for reading and writing
   kNamed,    // a regular file with other names (hard links)
@@ -119,33 +122,57 @@ enum class OldKind {
 };
 
 // Learns the file at path: where its links lead, what it is, its size and
-// who may read it; opens its directory, and checks that this process may
-// both read and write it. Fails, and the file is to be left alone, where it
-// may not, or where its state cannot be learned for any reason but that
-// nothing is there.
+// who may read it, from the file opened for reading and writing (so that
+// every part of the state is of one file); opens its directory. Fails, and
+// the file is to be left alone, where this process may not both read and
+// write it, or where its state cannot be learned for any reason but that
+// nothing is there. What it learned before a failure, KindOf tells.
 Status LearnOldFile(const std::string& path, OldFilePtr* old);
 OldKind KindOf(const OldFile& old);
 std::uint64_t SizeOf(const OldFile& old);
 FileIdentity IdentityOf(const OldFile& old);
 
+// Whether the name of the old file, and each link on the way to it, still
+// leads to the file learned, in the state this save learned it or its own
+// last act left it: the same file (device and inode; volume and file
+// index), size, times of the last change of content and of state, and
+// number of names; where nothing was there, still nothing. Fails where the
+// name cannot be looked at for any reason but that nothing is there.
+Status StillThere(const OldFile& old, bool* same);
+
+// Learns the old file's state again from the file open for writing in
+// place, after this save's own act changed it (a reserve moves its times),
+// so that the next look compares with what that act left.
+Status LearnOwnChange(OldFile& old);
+
+// Makes the name of a new file beside a file of the given name, length
+// (in the directory's units: bytes, or UTF-16 characters) and the longest
+// name the directory takes, from a random number. The name is in the
+// encoding of paths (UTF-8 on Windows).
+using NewFileNamer = std::string (*)(std::string_view name, std::size_t length,
+                                     std::size_t longest, unsigned random);
+
 // Creates a new file beside the old one (beside the last target of its
-// links), exclusively, never through a link, that no other program may open
-// meanwhile where the system allows; with the old file's permissions, or
-// those that fopen "w" gives a new file.
-Status CreateFileBeside(const OldFile& old, NewFilePtr* file);
+// links), named by namer, exclusively, never through a link, that no other
+// program may open meanwhile where the system allows; with the old file's
+// permissions, or those that fopen "w" gives a new file.
+Status CreateFileBeside(const OldFile& old, NewFileNamer namer, NewFilePtr* file);
 
 // Gives the new file what the old one had, as far as this process may: its
 // owner and group, its permissions and ACL, its attributes and extended
 // attributes. What is refused (for want of a right, of support or of room)
 // is passed over and left for KeepsAccess to find; any other failure, such
-// as an I/O error, ends it (Step::kCarryOver).
+// as an I/O error, ends it (Step::kCarryOver). The owner is not given where
+// this process could no longer remove the new file then.
 Status CarryOver(const OldFile& old, NewFile& file);
 
 // Whether the new file, as it stands, gives the old one's owner, group,
 // permissions, ACL and attributes: the same users may read it, and the same
-// may not. Other attributes do not count. Fails (Step::kCarryOver) where
-// the new file cannot be looked at.
-Status KeepsAccess(const OldFile& old, NewFile& file, bool* keeps);
+// may not. Other attributes do not count. *refusal is ok where it does;
+// else Step::kCarryOver, or Step::kGiveAway where only the owner differs,
+// not given so that the new file could still be removed (no error in
+// either). Fails (Step::kLookAtNew) where the new file cannot be looked at.
+Status KeepsAccess(const OldFile& old, NewFile& file, Status* refusal);
 
 Status Write(NewFile& file, std::string_view bytes);
 Status Sync(NewFile& file);
@@ -155,33 +182,51 @@ Status Sync(NewFile& file);
 // error) keeps the old file. (Windows renames through the open handle.)
 Status Close(const OldFile& old, NewFile& file);
 
-// Whether the old file's name still leads to the file learned: the same
-// file (device and inode; volume and file index) and, unless this save has
-// written it, the same size and time of its last change; where nothing was
-// there, still nothing. Fails where the name cannot be looked at for any
-// reason but that nothing is there.
-Status StillThere(const OldFile& old, bool written, bool* same);
+// The renames of the new file to the old one's name: the one step that a
+// reader sees. A rename that reports failure but may have taken effect is
+// looked into: where the new file is then at the name, it is placed (ok);
+// where that cannot be told, it is neither placed nor removed (Remove
+// leaves it and says so).
 
-// Renames the new file over the old one: the one step that a reader sees.
-// With checked, only where the name still leads to the old file as it was
-// learned (else Step::kChanged, and nothing changes): on Linux in one step
-// with the rename, by exchanging the two files and exchanging them back
-// where what was there is not the old file.
-Status Rename(const OldFile& old, NewFile& file, bool checked);
+// Replaces whatever is at the name.
+Status RenameOver(const OldFile& old, NewFile& file);
+// Only where nothing is at the name: Step::kChanged where something is.
+Status RenameNoReplace(const OldFile& old, NewFile& file);
+// Exchanges the two names, in one step: the new file at the old one's
+// name, and what was there under the new file's. Exchanged again, it undoes
+// itself.
+Status Exchange(const OldFile& old, NewFile& file);
+// After an exchange, whether what is under the new file's name is the old
+// file as learned: the same file, size, time of the last change of content,
+// and number of names (the exchange itself moves the time of the last
+// change of state).
+Status ExchangedIsOld(const OldFile& old, const NewFile& file, bool* same);
+// After an exchange, removes the old file from under the new file's name.
+Status RemoveExchanged(NewFile& file);
+// Whether a status says that the system has no such rename here (renameat2
+// flags on some file systems and kernels; an exchange on Windows).
+bool IsUnsupported(const Status& status);
 
 // Makes the rename durable. A failure here comes after the content was
 // replaced: only whether the new name survives a power loss is unknown.
 Status SyncDirectory(const OldFile& old, NewFile& file);
 
-// Removes a new file that did not take the old one's place.
-void Remove(NewFilePtr file);
+// The path of the new file, spelled as the save's path spells it.
+std::string PathOf(const NewFile& file);
+
+// Lets go of the new file: removes it unless it took the old one's place.
+// Returns its path where it is left beside the old file (its removal
+// failed, or a rename of unknown outcome may have placed it), else "".
+std::string Remove(NewFilePtr file);
 
 // Writing the old file itself, where it cannot be replaced: opened for it
-// (truncated, for a device), its room reserved (grown to size, if larger),
-// written from its start, cut to size and synced. WriteInPlace adds what it
-// wrote to *written, also when it fails.
+// (truncated, for a device; on Windows, where the file opened is not the
+// one learned, Step::kChanged), its room reserved (*grown: whether the file
+// may have grown to size, which is undone by cutting it back), written from
+// its start, cut to size and synced. WriteInPlace adds what it wrote to
+// *written, also when it fails.
 Status OpenInPlace(OldFile& old);
-Status ReserveInPlace(OldFile& old, std::uint64_t size);
+Status ReserveInPlace(OldFile& old, std::uint64_t size, bool* grown);
 Status WriteInPlace(OldFile& old, std::string_view bytes, std::uint64_t* written);
 Status CutToSize(OldFile& old, std::uint64_t size);
 Status SyncInPlace(OldFile& old);

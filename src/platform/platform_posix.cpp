@@ -2,9 +2,11 @@
 // GUIDs are random version-4 UUIDs from the kernel.
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -104,9 +106,13 @@ bool IsAbsentError(int error) { return error == ENOENT || error == ENOTDIR; }
 
 // What a save learns of the file it is to replace.
 struct OldFile {
-  bool exists = false;
-  std::string directory;  // where the links lead, with its "/", or ""
-  std::string name;       // the file's name in that directory
+  OldKind kind = OldKind::kUnknown;
+  std::string path;            // as the save was given it
+  bool through_links = false;  // path is a symbolic link, or a chain of them
+  std::string directory;       // where the links lead, with its "/", or ""
+  std::string name;            // the file's name in that directory
+  // Of the file open for reading and writing (of a device or a pipe, what
+  // its name shows); after this save's own acts, as they left it.
   struct stat state = {};
   Fd dir;                     // the directory, for the calls that work relative to it
   bool dir_readable = false;  // opened for reading, so that it can be synced
@@ -118,9 +124,11 @@ struct OldFile {
 struct NewFile {
   int dir = -1;  // the old file's, which outlives it
   std::string name;
+  std::string path;  // the old file's directory as the save's path spells it, and name
   Fd fd;
   Fd spare;  // kept past the close, where its file system is to be synced
-  bool placed = false;
+  bool placed = false;  // at the old file's name; its own name holds what was there
+  bool owner_kept_back = false;  // not given the old file's owner, to stay removable
   off_t written = 0;  // bytes written so far
   off_t sent = 0;     // of which the kernel was asked to start writing back
 };
@@ -296,8 +304,12 @@ std::string ErrorText(int error) { return std::strerror(error); }
 
 bool IsAbsent(const Status& status) { return !status.ok() && IsAbsentError(status.error); }
 
+// As this process's effective user may (not access(), which asks as the
+// real one), and a link itself counts.
 Status Look(const std::string& path) {
-  return ::access(path.c_str(), F_OK) == 0 ? Status{} : Failed(Step::kLook);
+  struct stat state;
+  return ::fstatat(AT_FDCWD, path.c_str(), &state, AT_SYMLINK_NOFOLLOW) == 0 ? Status{}
+                                                                             : Failed(Step::kLook);
 }
 
 std::string FullPathText(const std::string& path) { return FullPath(path); }
@@ -340,64 +352,116 @@ Status ReadFileBytes(const std::string& path, const BlockSink& sink, FileIdentit
 Status LearnOldFile(const std::string& path, OldFilePtr* learned) {
   learned->reset(new OldFile);
   OldFile& old = **learned;
+  old.path = path;
   std::string target = path;
-  if (Status status = FollowLinks(&target, &old.state, &old.exists); !status.ok()) return status;
+  struct stat named;
+  bool exists = false;
+  if (Status status = FollowLinks(&target, &named, &exists); !status.ok()) return status;
+  old.through_links = target != path;
   old.directory = target.substr(0, target.rfind('/') + 1);
   old.name = target.substr(old.directory.size());
+  if (!exists) old.kind = OldKind::kAbsent;
   if (Status status = OpenDirectory(old.directory, &old); !status.ok()) return status;
-  if (!old.exists) return {};
-  if (S_ISDIR(old.state.st_mode)) return Status{Step::kOpen, EISDIR};
-  if (!S_ISREG(old.state.st_mode)) return {};  // a device or a pipe, opened to be written
+  if (!exists) return {};
+  if (S_ISDIR(named.st_mode)) return Status{Step::kOpen, EISDIR};
+  old.state = named;
+  if (!S_ISREG(named.st_mode)) {  // a device or a pipe, opened to be written
+    old.kind = OldKind::kDevice;
+    return {};
+  }
+  old.kind = named.st_nlink > 1 ? OldKind::kNamed : OldKind::kRegular;
   const int file = Retry([&] {
     return ::openat(old.dir.get(), old.name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   });
   if (file < 0) return Failed(Step::kOpen);
   old.file.Reset(file);
+  // The state of the file opened, which the name may have come to lead to
+  // since it was looked at: every later look compares with it.
+  if (::fstat(file, &old.state) != 0) return Failed(Step::kLook);
+  if (!S_ISREG(old.state.st_mode)) return Status{Step::kChanged, 0};
+  old.kind = old.state.st_nlink > 1 ? OldKind::kNamed : OldKind::kRegular;
   return {};
 }
 
-OldKind KindOf(const OldFile& old) {
-  if (!old.exists) return OldKind::kAbsent;
-  if (!S_ISREG(old.state.st_mode)) return OldKind::kDevice;
-  return old.state.st_nlink > 1 ? OldKind::kNamed : OldKind::kRegular;
-}
+OldKind KindOf(const OldFile& old) { return old.kind; }
 
 std::uint64_t SizeOf(const OldFile& old) { return static_cast<std::uint64_t>(old.state.st_size); }
 
 FileIdentity IdentityOf(const OldFile& old) {
-  if (!old.exists) return FileIdentity{};
+  if (old.kind == OldKind::kAbsent || old.kind == OldKind::kUnknown) return FileIdentity{};
   return IdentityFrom(old.state, FullPath(old.directory + old.name));
 }
 
-// ".NAME.XXXXXX" beside the old file, or ".ornavel.XXXXXX" where that would
-// pass the longest name the directory takes, exclusively and never through
-// a link. It starts with the old file's permission bits (less the umask), so
+namespace {
+
+// Whether two states are of one file, with the same size, time of the last
+// change of content and number of names; with status, also of the last
+// change of its state (a change of mode, owner, ACL or names moves only
+// that).
+bool SameState(const struct stat& a, const struct stat& b, bool status) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_nlink == b.st_nlink && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         (!status ||
+          (a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec));
+}
+
+}  // namespace
+
+// A path without links is looked at with one call; a link's chain is
+// followed again first, since any link on it may have been made to lead
+// elsewhere.
+Status StillThere(const OldFile& old, bool* same) {
+  *same = false;
+  if (old.through_links) {
+    std::string target = old.path;
+    struct stat state;
+    bool exists = false;
+    if (Status status = FollowLinks(&target, &state, &exists); !status.ok()) return status;
+    if (target != old.directory + old.name) return {};
+  }
+  struct stat now;
+  if (::fstatat(old.dir.get(), old.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!IsAbsentError(errno)) return Failed(Step::kLook);
+    *same = old.kind == OldKind::kAbsent;
+    return {};
+  }
+  *same = old.kind != OldKind::kAbsent && SameState(now, old.state, /*status=*/true);
+  return {};
+}
+
+Status LearnOwnChange(OldFile& old) {
+  return ::fstat(old.file.get(), &old.state) == 0 ? Status{} : Failed(Step::kLook);
+}
+
+// Beside the old file, named by namer, exclusively and never through a
+// link. It starts with the old file's permission bits (less the umask), so
 // that it is never open to more users than the old one was, even for a
 // moment.
-Status CreateFileBeside(const OldFile& old, NewFilePtr* created) {
+Status CreateFileBeside(const OldFile& old, NewFileNamer namer, NewFilePtr* created) {
   static unsigned counter = 0;
-  const mode_t mode = old.exists ? old.state.st_mode & 0777 : 0666;
+  const mode_t mode = old.kind == OldKind::kAbsent ? 0666 : old.state.st_mode & 0777;
   created->reset(new NewFile);
   NewFile& file = **created;
   file.dir = old.dir.get();
   const long longest = ::fpathconf(old.dir.get(), _PC_NAME_MAX);
-  const std::string stem = static_cast<long>(old.name.size()) + 8 <= (longest > 0 ? longest : 255)
-                               ? "." + old.name
-                               : std::string(".ornavel");
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned suffix = 0;
-    if (getrandom(&suffix, sizeof suffix, GRND_NONBLOCK) != sizeof suffix) {
-      suffix = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter;
+    unsigned random = 0;
+    if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+      random = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter;
     }
-    char tail[16];
-    std::snprintf(tail, sizeof tail, ".%06x", suffix & 0xFFFFFF);
-    std::string name = stem + tail;
+    // Both names made before the file, so that nothing allocates once it
+    // is there and unnamed.
+    std::string name = namer(old.name, old.name.size(),
+                             static_cast<std::size_t>(longest > 0 ? longest : 255), random);
+    std::string path = old.directory + name;
     const int fd = Retry([&] {
       return ::openat(old.dir.get(), name.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     });
     if (fd >= 0) {
       file.fd.Reset(fd);
+      file.path = std::move(path);
       file.name = std::move(name);
       return {};
     }
@@ -412,6 +476,15 @@ Status CreateFileBeside(const OldFile& old, NewFilePtr* created) {
 // since a change of owner clears the set-ID bits.
 namespace {
 
+// Whether this process may remove any user's file from a sticky directory
+// (CAP_FOWNER in its effective set).
+bool MayOverrideSticky() {
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+}
+
 // Whether a file given to the old file's owner could no longer be removed
 // by this process: in a sticky directory only a file's owner, the
 // directory's or a process that may override that removes it, and where
@@ -420,7 +493,7 @@ bool GivenAwayStays(const OldFile& old) {
   struct stat dir;
   const uid_t self = ::geteuid();
   return old.state.st_uid != self && ::fstat(old.dir.get(), &dir) == 0 &&
-         (dir.st_mode & S_ISVTX) != 0 && dir.st_uid != self;
+         (dir.st_mode & S_ISVTX) != 0 && dir.st_uid != self && !MayOverrideSticky();
 }
 
 }  // namespace
@@ -431,8 +504,13 @@ bool GivenAwayStays(const OldFile& old) {
 Status CarryOver(const OldFile& old, NewFile& file) {
   const int fd = file.fd.get();
   struct stat now;
-  if (::fstat(fd, &now) != 0) return Failed(Step::kCarryOver);
+  if (::fstat(fd, &now) != 0) {
+    if (!Refused(errno)) return Failed(Step::kLookAtNew);
+    now.st_uid = static_cast<uid_t>(-1);  // unknown: given, as far as it may be
+    now.st_gid = static_cast<gid_t>(-1);
+  }
   if (now.st_uid != old.state.st_uid && GivenAwayStays(old)) {
+    file.owner_kept_back = true;
     if (now.st_gid != old.state.st_gid &&
         ::fchown(fd, static_cast<uid_t>(-1), old.state.st_gid) != 0 && !Refused(errno)) {
       return Failed(Step::kCarryOver);
@@ -453,10 +531,16 @@ Status CarryOver(const OldFile& old, NewFile& file) {
 }
 
 // An ACL that cannot be read for want of a right is taken to differ.
-Status KeepsAccess(const OldFile& old, NewFile& file, bool* keeps) {
-  *keeps = false;
+Status KeepsAccess(const OldFile& old, NewFile& file, Status* refusal) {
+  *refusal = Status{Step::kCarryOver, 0};
   struct stat now;
-  if (::fstat(file.fd.get(), &now) != 0) return Failed(Step::kCarryOver);
+  // Where the new file may not be looked at, it cannot be shown to keep
+  // anything.
+  if (::fstat(file.fd.get(), &now) != 0) return Refused(errno) ? Status{} : Failed(Step::kLookAtNew);
+  if (now.st_uid != old.state.st_uid && file.owner_kept_back) {
+    *refusal = Status{Step::kGiveAway, 0};
+    return {};
+  }
   if (now.st_uid != old.state.st_uid || now.st_gid != old.state.st_gid ||
       (now.st_mode & 07777) != (old.state.st_mode & 07777)) {
     return {};
@@ -465,7 +549,7 @@ Status KeepsAccess(const OldFile& old, NewFile& file, bool* keeps) {
   bool known_old = false, known_new = false;
   if (Status status = ReadAcl(old.file.get(), &acl_old, &known_old); !status.ok()) return status;
   if (Status status = ReadAcl(file.fd.get(), &acl_new, &known_new); !status.ok()) return status;
-  *keeps = known_old && known_new && acl_old == acl_new;
+  if (known_old && known_new && acl_old == acl_new) *refusal = {};
   return {};
 }
 
@@ -493,71 +577,50 @@ Status Close(const OldFile& old, NewFile& file) {
   return file.fd.Close() ? Status{} : Failed(Step::kClose);
 }
 
-namespace {
-
-// Whether two states are of one file and, with content, of one size and time
-// of the last change.
-bool SameState(const struct stat& a, const struct stat& b, bool content) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
-         (!content || (a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-                       a.st_mtim.tv_nsec == b.st_mtim.tv_nsec));
-}
-
-// Where the file system has no renameat2 flags: looked at, then renamed.
-bool Unsupported(int error) { return error == EINVAL || error == ENOSYS; }
-
-}  // namespace
-
-Status StillThere(const OldFile& old, bool written, bool* same) {
-  struct stat now;
-  if (::fstatat(old.dir.get(), old.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (!IsAbsentError(errno)) return Failed(Step::kLook);
-    *same = !old.exists;
-    return {};
+Status RenameOver(const OldFile& old, NewFile& file) {
+  if (::renameat(old.dir.get(), file.name.c_str(), old.dir.get(), old.name.c_str()) != 0) {
+    return Failed(Step::kRename);
   }
-  *same = old.exists && SameState(now, old.state, !written);
-  return {};
-}
-
-Status Rename(const OldFile& old, NewFile& file, bool checked) {
-  const int dir = old.dir.get();
-  if (checked && !old.exists) {
-    // Nothing was there: nothing may be replaced.
-    if (::renameat2(dir, file.name.c_str(), dir, old.name.c_str(), RENAME_NOREPLACE) == 0) {
-      file.placed = true;
-      return {};
-    }
-    if (errno == EEXIST) return Status{Step::kChanged, 0};
-    if (!Unsupported(errno)) return Failed(Step::kRename);
-  } else if (checked) {
-    // Exchanged, the old name holds the new file and the new file's name
-    // what was there, which must be the old file, unchanged.
-    if (::renameat2(dir, file.name.c_str(), dir, old.name.c_str(), RENAME_EXCHANGE) == 0) {
-      struct stat was;
-      if (::fstatat(dir, file.name.c_str(), &was, AT_SYMLINK_NOFOLLOW) == 0 &&
-          SameState(was, old.state, true)) {
-        file.placed = true;
-        ::unlinkat(dir, file.name.c_str(), 0);  // the old file, under the new one's name
-        return {};
-      }
-      if (::renameat2(dir, file.name.c_str(), dir, old.name.c_str(), RENAME_EXCHANGE) != 0) {
-        // The other program's file keeps the new file's name: it is not
-        // removed with the new file, which holds the old name.
-        file.placed = true;
-        return Failed(Step::kRename);
-      }
-      return Status{Step::kChanged, 0};
-    }
-    if (!Unsupported(errno)) return Failed(Step::kRename);
-  }
-  if (checked) {
-    bool same = false;
-    if (Status status = StillThere(old, false, &same); !status.ok()) return status;
-    if (!same) return Status{Step::kChanged, 0};
-  }
-  if (::renameat(dir, file.name.c_str(), dir, old.name.c_str()) != 0) return Failed(Step::kRename);
   file.placed = true;
   return {};
+}
+
+Status RenameNoReplace(const OldFile& old, NewFile& file) {
+  if (::renameat2(old.dir.get(), file.name.c_str(), old.dir.get(), old.name.c_str(),
+                  RENAME_NOREPLACE) != 0) {
+    return errno == EEXIST ? Status{Step::kChanged, 0} : Failed(Step::kRename);
+  }
+  file.placed = true;
+  return {};
+}
+
+Status Exchange(const OldFile& old, NewFile& file) {
+  if (::renameat2(old.dir.get(), file.name.c_str(), old.dir.get(), old.name.c_str(),
+                  RENAME_EXCHANGE) != 0) {
+    return Failed(Step::kRename);
+  }
+  file.placed = !file.placed;
+  return {};
+}
+
+Status ExchangedIsOld(const OldFile& old, const NewFile& file, bool* same) {
+  struct stat was;
+  *same = false;
+  if (::fstatat(old.dir.get(), file.name.c_str(), &was, AT_SYMLINK_NOFOLLOW) != 0) {
+    return IsAbsentError(errno) ? Status{} : Failed(Step::kLook);
+  }
+  *same = SameState(was, old.state, /*status=*/false);
+  return {};
+}
+
+Status RemoveExchanged(NewFile& file) {
+  return ::unlinkat(file.dir, file.name.c_str(), 0) == 0 || errno == ENOENT
+             ? Status{}
+             : Failed(Step::kRename);
+}
+
+bool IsUnsupported(const Status& status) {
+  return status.step == Step::kRename && (status.error == EINVAL || status.error == ENOSYS);
 }
 
 // The rename reaches the disk with the directory. One that this process may
@@ -574,7 +637,14 @@ Status SyncDirectory(const OldFile& old, NewFile& file) {
   return Retry([&] { return ::syncfs(fd); }) == 0 ? Status{} : Failed(Step::kSyncDirectory);
 }
 
-void Remove(NewFilePtr file) { file.reset(); }
+std::string PathOf(const NewFile& file) { return FullPath(file.path); }
+
+std::string Remove(NewFilePtr file) {
+  if (!file || file->name.empty() || file->placed) return "";
+  const bool removed = ::unlinkat(file->dir, file->name.c_str(), 0) == 0 || errno == ENOENT;
+  file->name.clear();  // not again
+  return removed ? "" : PathOf(*file);
+}
 
 Status OpenInPlace(OldFile& old) {
   if (old.file.get() >= 0) return {};
@@ -591,7 +661,8 @@ Status OpenInPlace(OldFile& old) {
 // where the file system allows, so that a process killed before the first
 // byte leaves exactly the old bytes. Elsewhere posix_fallocate grows the
 // file, and the save cuts it back if writing fails before its first byte.
-Status ReserveInPlace(OldFile& old, std::uint64_t size) {
+Status ReserveInPlace(OldFile& old, std::uint64_t size, bool* grown) {
+  *grown = false;
   if (size == 0) return {};
   // Reserving within the file's end meets no size limit, which the writes
   // would meet only midway.
@@ -604,6 +675,7 @@ Status ReserveInPlace(OldFile& old, std::uint64_t size) {
   const off_t length = static_cast<off_t>(size);
   if (Retry([&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length); }) == 0) return {};
   if (errno != EOPNOTSUPP && errno != ENOSYS) return Failed(Step::kReserve);
+  *grown = size > SizeOf(old);
   int error;
   while ((error = ::posix_fallocate(fd, 0, length)) == EINTR) {
   }

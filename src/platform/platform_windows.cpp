@@ -100,6 +100,24 @@ std::wstring Wide(const std::string& path) {
   return wide;
 }
 
+// A path in the code page of the C runtime's narrow functions.
+std::string Narrow(const std::wstring& wide) {
+  const UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+  const int size = WideCharToMultiByte(code_page, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string narrow(size > 0 ? size : 1, '\0');
+  WideCharToMultiByte(code_page, 0, wide.c_str(), -1, narrow.data(), size, nullptr, nullptr);
+  narrow.resize(narrow.size() - 1);
+  return narrow;
+}
+
+std::wstring FromUtf8(const std::string& text) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring wide(size > 0 ? size : 1, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);
+  wide.resize(wide.size() - 1);
+  return wide;
+}
+
 std::string Utf8(const std::wstring& wide) {
   const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
   std::string narrow(size > 0 ? size : 1, '\0');
@@ -213,20 +231,73 @@ std::wstring FinalPath(HANDLE file, std::size_t hint) {
   return length > 0 && length < path.size() ? std::wstring(path.data(), length) : std::wstring();
 }
 
+// What a look compares of a file: which file it is, its size, the times of
+// the last change of its content and of its state, and its names.
+struct State {
+  BY_HANDLE_FILE_INFORMATION file = {};
+  LARGE_INTEGER change_time = {};
+};
+
+std::uint64_t SizeIn(const BY_HANDLE_FILE_INFORMATION& file) {
+  return (static_cast<std::uint64_t>(file.nFileSizeHigh) << 32) | file.nFileSizeLow;
+}
+
+// The state of an open file; false, with GetLastError's reason, where it
+// cannot be had.
+bool StateOf(HANDLE handle, State* state) {
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandle(handle, &state->file) ||
+      !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    return false;
+  }
+  state->change_time = basic.ChangeTime;
+  return true;
+}
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+bool SameState(const State& a, const State& b) {
+  return SameFile(a.file, b.file) && SizeIn(a.file) == SizeIn(b.file) &&
+         a.file.nNumberOfLinks == b.file.nNumberOfLinks &&
+         CompareFileTime(&a.file.ftLastWriteTime, &b.file.ftLastWriteTime) == 0 &&
+         a.change_time.QuadPart == b.change_time.QuadPart;
+}
+
+// Opens path for its attributes alone, which no other program's hold
+// refuses, following links.
+HANDLE OpenToLook(const std::wstring& path) {
+  return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 // Who may read a file: its owner, and its DACL with its protection.
 struct Dacl {
   std::unique_ptr<void, LocalMemory> security;
   PSID owner = nullptr;
   ACL* acl = nullptr;  // null: a null DACL, which lets everyone in
   bool is_protected = false;
+  bool none = false;  // the file system keeps no security for its files
 };
 
-// The error of a failed read, ERROR_SUCCESS once read.
+// Whether error says that a file system keeps no security descriptors (a
+// FAT volume, some network shares).
+bool KeepsNoSecurity(DWORD error) {
+  return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED;
+}
+
+// The error of a failed read, ERROR_SUCCESS once read, and also where the
+// file system keeps no security (then dacl->none).
 DWORD ReadDacl(HANDLE file, Dacl* dacl) {
   PSECURITY_DESCRIPTOR security = nullptr;
   const DWORD error =
       GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                       &dacl->owner, nullptr, &dacl->acl, nullptr, &security);
+  dacl->none = KeepsNoSecurity(error);
+  if (dacl->none) return ERROR_SUCCESS;
   if (error != ERROR_SUCCESS) return error;
   dacl->security.reset(security);
   SECURITY_DESCRIPTOR_CONTROL control = 0;
@@ -237,6 +308,7 @@ DWORD ReadDacl(HANDLE file, Dacl* dacl) {
 }
 
 bool SameDacl(const Dacl& a, const Dacl& b) {
+  if (a.none || b.none) return a.none == b.none;
   if (a.is_protected != b.is_protected) return false;
   if ((a.owner == nullptr) != (b.owner == nullptr)) return false;
   if (a.owner != nullptr && !EqualSid(a.owner, b.owner)) return false;
@@ -249,7 +321,7 @@ bool SameDacl(const Dacl& a, const Dacl& b) {
 // what the old one had goes on past it, and what was not given decides.
 bool Refused(DWORD error) {
   return error == ERROR_ACCESS_DENIED || error == ERROR_PRIVILEGE_NOT_HELD ||
-         error == ERROR_NOT_SUPPORTED || error == ERROR_DISK_FULL ||
+         error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION || error == ERROR_DISK_FULL ||
          error == ERROR_HANDLE_DISK_FULL || error == kDiskQuotaExceeded;
 }
 
@@ -284,11 +356,15 @@ bool CutTo(HANDLE file, std::uint64_t size) {
 
 // What a save learns of the file it is to replace.
 struct OldFile {
-  bool exists = false;
+  OldKind kind = OldKind::kUnknown;
   // The file's full path: the last target's, where dispid.dat is a link, so
   // that the link stays and the file it leads to gets the content.
   std::wstring path;
-  BY_HANDLE_FILE_INFORMATION state = {};
+  // Where dispid.dat is a link, its own full path, which each look follows
+  // again; else empty.
+  std::wstring link;
+  // Of the file as opened; after this save's own acts, as they left it.
+  State state;
   Dacl dacl;
   bool dacl_known = false;
   Handle in_place;  // open for writing in place
@@ -296,19 +372,28 @@ struct OldFile {
 
 // The new file beside the old one, that no other program may open while it
 // is there, renamed and removed through its own handle. Removed when it
-// goes, unless it has taken the old file's place.
+// goes, unless it has taken the old file's place, or may have.
 struct NewFile {
   Handle file;
-  bool placed = false;
+  std::wstring path;
+  enum class Where { kBeside, kPlaced, kUnknown } where = Where::kBeside;
 };
 
 void Release::operator()(OldFile* old) const noexcept { delete old; }
 
+namespace {
+
+// Removes the new file through its handle, which nothing can refuse.
+bool Dispose(NewFile& file) {
+  FILE_DISPOSITION_INFO remove = {TRUE};
+  return SetFileInformationByHandle(file.file.get(), FileDispositionInfo, &remove,
+                                    sizeof remove) != 0;
+}
+
+}  // namespace
+
 void Release::operator()(NewFile* file) const noexcept {
-  if (file->file.valid() && !file->placed) {
-    FILE_DISPOSITION_INFO remove = {TRUE};
-    SetFileInformationByHandle(file->file.get(), FileDispositionInfo, &remove, sizeof remove);
-  }
+  if (file->file.valid() && file->where == NewFile::Where::kBeside) Dispose(*file);
   delete file;
 }
 
@@ -344,16 +429,7 @@ Status Look(const std::string& path) {
              : Failed(Step::kLook);
 }
 
-std::string FullPathText(const std::string& path) {
-  const std::wstring full = FullPath(path);
-  const UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-  const int size =
-      WideCharToMultiByte(code_page, 0, full.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string narrow(size > 0 ? size : 1, '\0');
-  WideCharToMultiByte(code_page, 0, full.c_str(), -1, narrow.data(), size, nullptr, nullptr);
-  narrow.resize(narrow.size() - 1);
-  return narrow;
-}
+std::string FullPathText(const std::string& path) { return Narrow(FullPath(path)); }
 
 void DebugOutput(const std::string& line) { OutputDebugStringW((Wide(line) + L"\n").c_str()); }
 
@@ -452,9 +528,11 @@ Status LinkTarget(const Handle& link, const std::wstring& path, std::wstring* ta
   return {};
 }
 
-// Whether the name at path is a symbolic link itself, not followed, into
-// *is_link, with *link open on it. Nothing there is no link; a name that
-// cannot be looked at fails.
+// Whether the name at path is a link itself, not followed, into *is_link,
+// with *link open on it: a reparse point whose tag is a name surrogate (a
+// symbolic link, a mount point). Any other reparse point (a cloud file's
+// placeholder, a deduplicated or compressed file) is the file itself.
+// Nothing there is no link; a name that cannot be looked at fails.
 Status IsLink(const std::wstring& path, Handle* link, bool* is_link) {
   *is_link = false;
   link->Reset(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
@@ -467,7 +545,12 @@ Status IsLink(const std::wstring& path, Handle* link, bool* is_link) {
   }
   BY_HANDLE_FILE_INFORMATION state;
   if (!GetFileInformationByHandle(link->get(), &state)) return Failed(Step::kLook);
-  *is_link = (state.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if ((state.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return {};
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (!GetFileInformationByHandleEx(link->get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+    return Failed(Step::kLook);
+  }
+  *is_link = IsReparseTagNameSurrogate(tag.ReparseTag);
   return {};
 }
 
@@ -496,21 +579,29 @@ Status LearnOldFile(const std::string& path, OldFilePtr* learned) {
   Handle link;
   bool is_link = false;
   if (Status status = IsLink(old.path, &link, &is_link); !status.ok()) return status;
+  if (is_link) old.link = old.path;
   const Handle file(OpenHeld(old.path, GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
   if (!file.valid()) {
     const DWORD error = GetLastError();
-    if (!IsAbsentError(error)) return OpenFailed(old.path, error);
+    if (!IsAbsentError(error)) {
+      const Status status = OpenFailed(old.path, error);
+      // A file is there, which stays as it is.
+      if (status.error != static_cast<int>(kDirectoryNotSupported)) old.kind = OldKind::kRegular;
+      return status;
+    }
+    old.kind = OldKind::kAbsent;
     // A link that leads to nothing leads to the file the save makes.
     return is_link ? FollowLink(&link, &old.path) : Status{};
   }
-  if (!GetFileInformationByHandle(file.get(), &old.state)) return Failed(Step::kLook);
-  if (old.state.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+  if (!StateOf(file.get(), &old.state)) return Failed(Step::kLook);
+  const DWORD attributes = old.state.file.dwFileAttributes;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
     return Status{Step::kOpen, static_cast<int>(kDirectoryNotSupported)};
   }
-  if (old.state.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
-    return Status{Step::kOpen, ERROR_ACCESS_DENIED};
-  }
+  // No device or pipe has a name inside a directory, as on POSIX.
+  old.kind = old.state.file.nNumberOfLinks > 1 ? OldKind::kNamed : OldKind::kRegular;
+  if (attributes & FILE_ATTRIBUTE_READONLY) return Status{Step::kOpen, ERROR_ACCESS_DENIED};
   old.dacl_known = ReadDacl(file.get(), &old.dacl) == ERROR_SUCCESS;
   // Where the path leads through links: the file is replaced there. A link
   // whose final path cannot be learned is followed through its reparse
@@ -520,51 +611,73 @@ Status LearnOldFile(const std::string& path, OldFilePtr* learned) {
   } else if (is_link) {
     if (Status status = FollowLink(&link, &old.path); !status.ok()) return status;
   }
-  old.exists = true;
   return {};
 }
 
-OldKind KindOf(const OldFile& old) {
-  if (!old.exists) return OldKind::kAbsent;
-  // No device or pipe has a name inside a directory, as on POSIX.
-  return old.state.nNumberOfLinks > 1 ? OldKind::kNamed : OldKind::kRegular;
-}
+OldKind KindOf(const OldFile& old) { return old.kind; }
 
-std::uint64_t SizeOf(const OldFile& old) {
-  return (static_cast<std::uint64_t>(old.state.nFileSizeHigh) << 32) | old.state.nFileSizeLow;
-}
+std::uint64_t SizeOf(const OldFile& old) { return SizeIn(old.state.file); }
 
 FileIdentity IdentityOf(const OldFile& old) {
-  return old.exists ? IdentityFrom(old.state, old.path) : FileIdentity{};
+  if (old.kind == OldKind::kAbsent || old.kind == OldKind::kUnknown) return FileIdentity{};
+  return IdentityFrom(old.state.file, old.path);
 }
 
-// ".NAME.XXXXXX" beside the old file, exclusively, with no sharing: no
+// Through a link, the link is followed again first: it may have been made
+// to lead elsewhere.
+Status StillThere(const OldFile& old, bool* same) {
+  *same = false;
+  const bool absent = old.kind == OldKind::kAbsent;
+  if (!old.link.empty()) {
+    const Handle through(OpenToLook(old.link));
+    BY_HANDLE_FILE_INFORMATION file;
+    if (through.valid() && GetFileInformationByHandle(through.get(), &file)) {
+      if (absent || !SameFile(file, old.state.file)) return {};
+    } else {
+      const DWORD error = GetLastError();
+      if (!IsAbsentError(error)) return Status{Step::kLook, static_cast<int>(error)};
+      if (!absent) return {};
+    }
+  }
+  const Handle now(OpenToLook(old.path));
+  State state;
+  if (!now.valid() || !StateOf(now.get(), &state)) {
+    const DWORD error = GetLastError();
+    if (!IsAbsentError(error)) return Status{Step::kLook, static_cast<int>(error)};
+    *same = absent;
+    return {};
+  }
+  *same = !absent && SameState(state, old.state);
+  return {};
+}
+
+Status LearnOwnChange(OldFile& old) {
+  return StateOf(old.in_place.get(), &old.state) ? Status{} : Failed(Step::kLook);
+}
+
+// Beside the old file, named by namer, exclusively, with no sharing: no
 // other program may open it, so none can stop its rename or its removal.
 // It is opened with the rights to be given the old file's DACL, to be read
 // back, and to be renamed and removed through this handle.
-Status CreateFileBeside(const OldFile& old, NewFilePtr* created) {
-  // ".NAME.XXXXXX", or ".ornavel.XXXXXX" where that would pass the longest
-  // name a directory takes.
-  constexpr std::size_t kLongestName = 255;
+Status CreateFileBeside(const OldFile& old, NewFileNamer namer, NewFilePtr* created) {
+  constexpr std::size_t kLongestName = 255;  // UTF-16 characters, on NTFS and the rest
   const std::size_t slash = old.path.find_last_of(L"\\/");
   const std::size_t start = slash == std::wstring::npos ? 0 : slash + 1;
   const std::wstring name = old.path.substr(start);
-  const std::wstring prefix =
-      old.path.substr(0, start) + (name.size() + 8 <= kLongestName ? L"." + name : L".ornavel") +
-      L".";
+  const std::string utf8_name = Utf8(name);
   constexpr DWORD kAccess =
       GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC | DELETE;
   static unsigned counter = 0;
   created->reset(new NewFile);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const unsigned suffix = GetCurrentProcessId() * 2654435761u + GetTickCount() + ++counter;
-    wchar_t tail[16];
-    swprintf(tail, 16, L"%06x", suffix & 0xFFFFFF);
-    const std::wstring path = prefix + tail;
+    const unsigned random = GetCurrentProcessId() * 2654435761u + GetTickCount() + ++counter;
+    std::wstring path =
+        old.path.substr(0, start) + FromUtf8(namer(utf8_name, name.size(), kLongestName, random));
     const HANDLE file =
         CreateFileW(path.c_str(), kAccess, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       (*created)->file.Reset(file);
+      (*created)->path = std::move(path);
       return {};
     }
     if (GetLastError() != ERROR_FILE_EXISTS) return Failed(Step::kCreate);
@@ -578,16 +691,16 @@ Status CreateFileBeside(const OldFile& old, NewFilePtr* created) {
 Status CarryOver(const OldFile& old, NewFile& file) {
   constexpr DWORD kCarried = kHiddenSystem | FILE_ATTRIBUTE_ARCHIVE |
                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  const DWORD attributes = old.state.dwFileAttributes & kCarried;
+  const DWORD attributes = old.state.file.dwFileAttributes & kCarried;
   FILE_BASIC_INFO basic = {};
-  basic.CreationTime.LowPart = old.state.ftCreationTime.dwLowDateTime;
-  basic.CreationTime.HighPart = static_cast<LONG>(old.state.ftCreationTime.dwHighDateTime);
+  basic.CreationTime.LowPart = old.state.file.ftCreationTime.dwLowDateTime;
+  basic.CreationTime.HighPart = static_cast<LONG>(old.state.file.ftCreationTime.dwHighDateTime);
   basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
   if (!SetFileInformationByHandle(file.file.get(), FileBasicInfo, &basic, sizeof basic) &&
       !Refused(GetLastError())) {
     return Failed(Step::kCarryOver);
   }
-  if (old.dacl_known) {
+  if (old.dacl_known && !old.dacl.none) {
     const SECURITY_INFORMATION what =
         DACL_SECURITY_INFORMATION | (old.dacl.is_protected ? PROTECTED_DACL_SECURITY_INFORMATION
                                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
@@ -603,19 +716,22 @@ Status CarryOver(const OldFile& old, NewFile& file) {
 // The hidden and system attributes, and the owner and the DACL with its
 // protection, read back from the new file. A DACL that could not be read,
 // from the old file or for want of a right from the new one, is never taken
-// to be the same.
-Status KeepsAccess(const OldFile& old, NewFile& file, bool* keeps) {
-  *keeps = false;
+// to be the same, and neither are attributes the new file refuses to show.
+Status KeepsAccess(const OldFile& old, NewFile& file, Status* refusal) {
+  *refusal = Status{Step::kCarryOver, 0};
   BY_HANDLE_FILE_INFORMATION now;
-  if (!GetFileInformationByHandle(file.file.get(), &now)) return Failed(Step::kCarryOver);
-  if (((now.dwFileAttributes ^ old.state.dwFileAttributes) & kHiddenSystem) != 0) return {};
+  if (!GetFileInformationByHandle(file.file.get(), &now)) {
+    const DWORD error = GetLastError();
+    return Refused(error) ? Status{} : Status{Step::kLookAtNew, static_cast<int>(error)};
+  }
+  if (((now.dwFileAttributes ^ old.state.file.dwFileAttributes) & kHiddenSystem) != 0) return {};
   if (!old.dacl_known) return {};
   Dacl dacl;
   const DWORD error = ReadDacl(file.file.get(), &dacl);
   if (error != ERROR_SUCCESS) {
-    return Refused(error) ? Status{} : Status{Step::kCarryOver, static_cast<int>(error)};
+    return Refused(error) ? Status{} : Status{Step::kLookAtNew, static_cast<int>(error)};
   }
-  *keeps = SameDacl(dacl, old.dacl);
+  if (SameDacl(dacl, old.dacl)) *refusal = {};
   return {};
 }
 
@@ -633,61 +749,77 @@ Status Sync(NewFile& file) { return FlushFile(file.file.get(), Step::kSync); }
 // a close would.
 Status Close(const OldFile&, NewFile&) { return {}; }
 
-// Through the new file's own handle, replacing the old file; a rename that
-// another program's hold on the old file refuses is made again for a
-// moment.
-Status StillThere(const OldFile& old, bool written, bool* same) {
-  const Handle now(CreateFileW(old.path.c_str(), FILE_READ_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  BY_HANDLE_FILE_INFORMATION state;
-  if (!now.valid() || !GetFileInformationByHandle(now.get(), &state)) {
-    const DWORD error = GetLastError();
-    if (!IsAbsentError(error)) return Status{Step::kLook, static_cast<int>(error)};
-    *same = !old.exists;
-    return {};
+namespace {
+
+// Where the new file is after a rename that reported failure, which may
+// have taken effect all the same (a reply lost on the way from a server, a
+// filter driver): its handle's name tells, or else the file at the old
+// one's name, compared with it.
+NewFile::Where WhereAfterFailure(const OldFile& old, const NewFile& file) {
+  const std::wstring final_path = FinalPath(file.file.get(), old.path.size());
+  if (!final_path.empty()) {
+    return Spelled(final_path) == Spelled(old.path) ? NewFile::Where::kPlaced
+                                                    : NewFile::Where::kBeside;
   }
-  const auto& was = old.state;
-  *same = old.exists && state.dwVolumeSerialNumber == was.dwVolumeSerialNumber &&
-          state.nFileIndexHigh == was.nFileIndexHigh && state.nFileIndexLow == was.nFileIndexLow &&
-          (written || (state.nFileSizeHigh == was.nFileSizeHigh &&
-                       state.nFileSizeLow == was.nFileSizeLow &&
-                       CompareFileTime(&state.ftLastWriteTime, &was.ftLastWriteTime) == 0));
-  return {};
+  BY_HANDLE_FILE_INFORMATION mine, there;
+  if (!GetFileInformationByHandle(file.file.get(), &mine)) return NewFile::Where::kUnknown;
+  const Handle at(OpenToLook(old.path));
+  if (!at.valid()) {
+    return IsAbsentError(GetLastError()) ? NewFile::Where::kBeside : NewFile::Where::kUnknown;
+  }
+  if (!GetFileInformationByHandle(at.get(), &there)) return NewFile::Where::kUnknown;
+  return SameFile(mine, there) ? NewFile::Where::kPlaced : NewFile::Where::kBeside;
 }
 
-// Windows renames in one step with no look: the look comes just before it,
-// and where nothing was there, nothing is replaced.
-Status Rename(const OldFile& old, NewFile& file, bool checked) {
-  if (checked) {
-    bool same = false;
-    if (Status status = StillThere(old, false, &same); !status.ok()) return status;
-    if (!same) return Status{Step::kChanged, 0};
-  }
+// Through the new file's own handle, replacing what is there or not; a
+// rename that another program's hold on the old file refuses is made again
+// for a moment.
+Status RenameTo(const OldFile& old, NewFile& file, bool replace) {
   const std::size_t name_size = old.path.size() * sizeof(wchar_t);
   std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name_size);
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = !checked || old.exists;
+  rename->ReplaceIfExists = replace;
   rename->RootDirectory = nullptr;
   rename->FileNameLength = static_cast<DWORD>(name_size);
   memcpy(rename->FileName, old.path.c_str(), name_size + sizeof(wchar_t));
-  if (!WhileHeld(HeldAgainstRename, [&] {
+  if (WhileHeld(HeldAgainstRename, [&] {
         return SetFileInformationByHandle(file.file.get(), FileRenameInfo, rename,
                                           static_cast<DWORD>(buffer.size())) != 0;
       })) {
-    const DWORD error = GetLastError();
-    // A rename that reports failure may have taken effect all the same (a
-    // reply lost on the way from a server, a filter driver): the handle's
-    // name tells, before the handle removes what may now be the file.
-    if (Spelled(FinalPath(file.file.get(), old.path.size())) == Spelled(old.path)) {
-      file.placed = true;
-      return {};
-    }
-    if (checked && !old.exists && error == ERROR_ALREADY_EXISTS) return Status{Step::kChanged, 0};
-    return Status{Step::kRename, static_cast<int>(error)};
+    file.where = NewFile::Where::kPlaced;
+    return {};
   }
-  file.placed = true;
-  return {};
+  const DWORD error = GetLastError();
+  file.where = WhereAfterFailure(old, file);
+  if (file.where == NewFile::Where::kPlaced) return {};
+  if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) &&
+      file.where == NewFile::Where::kBeside) {
+    return Status{Step::kChanged, 0};
+  }
+  return Status{Step::kRename, static_cast<int>(error)};
+}
+
+}  // namespace
+
+Status RenameOver(const OldFile& old, NewFile& file) { return RenameTo(old, file, true); }
+
+Status RenameNoReplace(const OldFile& old, NewFile& file) { return RenameTo(old, file, false); }
+
+// Windows has no exchange of two names: the look before the rename is the
+// check. Every rename takes ReplaceIfExists either way.
+Status Exchange(const OldFile&, NewFile&) {
+  return Status{Step::kRename, ERROR_CALL_NOT_IMPLEMENTED};
+}
+
+Status ExchangedIsOld(const OldFile&, const NewFile&, bool* same) {
+  *same = false;
+  return Status{Step::kRename, ERROR_CALL_NOT_IMPLEMENTED};
+}
+
+Status RemoveExchanged(NewFile&) { return Status{Step::kRename, ERROR_CALL_NOT_IMPLEMENTED}; }
+
+bool IsUnsupported(const Status& status) {
+  return status.step == Step::kRename && status.error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
 // A flush of the file after its rename writes its metadata, the new name
@@ -697,22 +829,43 @@ Status SyncDirectory(const OldFile&, NewFile& file) {
   return FlushFile(file.file.get(), Step::kSyncDirectory);
 }
 
-void Remove(NewFilePtr file) { file.reset(); }
+std::string PathOf(const NewFile& file) { return Narrow(file.path); }
+
+// A file whose rename may have placed it is left where it is.
+std::string Remove(NewFilePtr file) {
+  if (!file || !file->file.valid() || file->where == NewFile::Where::kPlaced) return "";
+  if (file->where == NewFile::Where::kBeside && Dispose(*file)) {
+    file->where = NewFile::Where::kPlaced;  // gone: nothing more to do at its release
+    return "";
+  }
+  file->where = NewFile::Where::kUnknown;
+  return PathOf(*file);
+}
 
 // Shares as the C runtime's fopen "w" does; not cut when opened, which a
-// hidden or system file allows.
+// hidden or system file allows. Opened by its path, it must be the file
+// learned, in the state learned: else nothing is done to it.
 Status OpenInPlace(OldFile& old) {
-  old.in_place.Reset(OpenHeld(old.path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE));
-  return old.in_place.valid() ? Status{} : Failed(Step::kOpen);
+  old.in_place.Reset(OpenHeld(old.path, GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE));
+  if (!old.in_place.valid()) return Failed(Step::kOpen);
+  State state;
+  if (!StateOf(old.in_place.get(), &state)) return Failed(Step::kLook);
+  if (!SameState(state, old.state)) {
+    old.in_place.Reset(INVALID_HANDLE_VALUE);
+    return Status{Step::kChanged, 0};
+  }
+  return {};
 }
 
 // The room is reserved first, so that a full disk is found before a byte of
 // the old content changes; as allocation alone, which leaves the end of the
 // file where it was, so that a process ended before the first byte leaves
-// exactly the old bytes. Where the file system takes no such request, the
-// file is grown to size, and the save cuts it back if writing fails before
-// its first byte.
-Status ReserveInPlace(OldFile& old, std::uint64_t size) {
+// exactly the old bytes (and never smaller than the file, which would cut
+// it). Where the file system takes no such request, the file is grown to
+// size, and the save cuts it back if writing fails before its first byte.
+Status ReserveInPlace(OldFile& old, std::uint64_t size, bool* grown) {
+  *grown = false;
   if (size <= SizeOf(old)) return {};
   FILE_ALLOCATION_INFO room = {};
   room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
@@ -724,6 +877,7 @@ Status ReserveInPlace(OldFile& old, std::uint64_t size) {
       error != ERROR_INVALID_PARAMETER && error != ERROR_CALL_NOT_IMPLEMENTED) {
     return Status{Step::kReserve, static_cast<int>(error)};
   }
+  *grown = true;
   return CutTo(old.in_place.get(), size) ? Status{} : Failed(Step::kReserve);
 }
 

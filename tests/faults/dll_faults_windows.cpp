@@ -189,6 +189,27 @@ BOOL WINAPI HookGetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMA
   return done;
 }
 
+BOOL WINAPI HookGetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                             LPVOID info, DWORD size) {
+  Record record = On(Call::kGetInformationEx, file);
+  record.flags = static_cast<DWORD>(kind);
+  const Turn turn = Enter(std::move(record));
+  if (turn.fail) return Fail(turn, state.error, FALSE);
+  if (!Grants(file, FILE_READ_ATTRIBUTES)) return Fail(turn, ERROR_ACCESS_DENIED, FALSE);
+  if (!GetFileInformationByHandleEx(file, kind, info, size)) return FALSE;
+  const auto it = state.handles.find(file);
+  if (it != state.handles.end() && it->second.link) {
+    if (kind == FileAttributeTagInfo) {
+      auto* tag = static_cast<FILE_ATTRIBUTE_TAG_INFO*>(info);
+      tag->FileAttributes = FILE_ATTRIBUTE_REPARSE_POINT;
+      tag->ReparseTag = IO_REPARSE_TAG_SYMLINK;
+    } else if (kind == FileBasicInfo) {
+      static_cast<FILE_BASIC_INFO*>(info)->FileAttributes = FILE_ATTRIBUTE_REPARSE_POINT;
+    }
+  }
+  return TRUE;
+}
+
 BOOL WINAPI HookSetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
                                            LPVOID info, DWORD size) {
   Record record = On(Call::kSetInformation, file);
@@ -380,6 +401,8 @@ const Hook kHooks[] = {
     {"kernel32.dll", "GetFullPathNameW", reinterpret_cast<void*>(&HookGetFullPathNameW)},
     {"kernel32.dll", "GetFileInformationByHandle",
      reinterpret_cast<void*>(&HookGetFileInformationByHandle)},
+    {"kernel32.dll", "GetFileInformationByHandleEx",
+     reinterpret_cast<void*>(&HookGetFileInformationByHandleEx)},
     {"kernel32.dll", "SetFileInformationByHandle",
      reinterpret_cast<void*>(&HookSetFileInformationByHandle)},
     {"kernel32.dll", "SetFilePointerEx", reinterpret_cast<void*>(&HookSetFilePointerEx)},
@@ -438,6 +461,7 @@ const char* NameOf(Call call) {
     case Call::kFinalPath: return "GetFinalPathNameByHandleW";
     case Call::kFullPath: return "GetFullPathNameW";
     case Call::kGetInformation: return "GetFileInformationByHandle";
+    case Call::kGetInformationEx: return "GetFileInformationByHandleEx";
     case Call::kSetInformation: return "SetFileInformationByHandle";
     case Call::kSetPointer: return "SetFilePointerEx";
     case Call::kSetEnd: return "SetEndOfFile";

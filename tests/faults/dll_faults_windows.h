@@ -19,6 +19,7 @@ enum class Call {
   kFinalPath,       // GetFinalPathNameByHandleW
   kFullPath,        // GetFullPathNameW
   kGetInformation,  // GetFileInformationByHandle
+  kGetInformationEx,  // GetFileInformationByHandleEx: basic information, the reparse tag
   kSetInformation,  // SetFileInformationByHandle: attributes, rename, removal
   kSetPointer,      // SetFilePointerEx
   kSetEnd,          // SetEndOfFile

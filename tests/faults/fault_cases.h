@@ -86,6 +86,10 @@ inline constexpr Expectation kExpectations[] = {
     {SaveStep::kCreate, ErrorKind::kRights, Outcome::kNew, true},
     {SaveStep::kCreate, ErrorKind::kLongName, Outcome::kNew, true},
     {SaveStep::kCreate, ErrorKind::kOther, Outcome::kOld, false},
+    // A new file that may not be looked at cannot be shown to keep who may
+    // read the old one: written in place.
+    {SaveStep::kLookAtNew, ErrorKind::kRights, Outcome::kNew, true},
+    {SaveStep::kLookAtNew, ErrorKind::kUnsupported, Outcome::kNew, true},
     {SaveStep::kLookAtNew, ErrorKind::kOther, Outcome::kOld, false},
     {SaveStep::kLookAgain, ErrorKind::kOther, Outcome::kOld, false},
     // What it may not give sends the save in place; an error of the file

@@ -10,8 +10,10 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -19,8 +21,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <string>
 #include <utility>
 
 namespace io_faults {
@@ -37,6 +41,10 @@ std::map<int, off_t>* reservations = nullptr;  // descriptor to end of reserved 
 bool nfs_locks = false;
 long pause_at = 0;  // the call before which pause runs, 0 for none
 std::function<void()>* pause = nullptr;
+std::function<void()>* pause_every = nullptr;  // before every call of pause_call
+Call pause_call = Call::kOpen;
+int rename_flags_error = 0;
+int lock_error = 0;
 
 template <typename Function>
 Function* Next(Function*, const char* name) {
@@ -58,10 +66,14 @@ bool Counts(Call call, int fd, const char* path, bool reserved = false, int mode
   if (!armed) return false;
   records->push_back(
       Record{call, fd, path ? path : "", reserved, 0, 0, static_cast<unsigned>(mode)});
-  if (pause != nullptr && static_cast<long>(records->size()) == pause_at) {
+  std::function<void()>* act =
+      pause != nullptr && static_cast<long>(records->size()) == pause_at ? pause
+      : pause_every != nullptr && call == pause_call                      ? pause_every
+                                                                          : nullptr;
+  if (act != nullptr) {
     armed = false;
     const int saved = errno;
-    (*pause)();
+    (*act)();
     errno = saved;
     armed = true;
   }
@@ -146,6 +158,8 @@ void Arm(long n, Fault fault, int error) {
   records = new std::vector<Record>;
   delete pause;
   pause = nullptr;
+  delete pause_every;
+  pause_every = nullptr;
   chosen = n;
   chosen_fault = fault;
   chosen_error = error;
@@ -165,7 +179,81 @@ void PauseAt(long n, std::function<void()> act) {
   pause_at = n;
 }
 
+void PauseBefore(Call call, std::function<void()> act) {
+  delete pause_every;
+  pause_every = new std::function<void()>(std::move(act));
+  pause_call = call;
+}
+
+void RefuseRenameFlags(int error) { rename_flags_error = error; }
+
+void FailLocks(int error) { lock_error = error; }
+
 void LockAsNfsDoes(bool on) { nfs_locks = on; }
+
+namespace {
+
+// The preloaded form: armed from the start as the environment says.
+const char* record_file = nullptr;
+
+void WriteRecord() {
+  const std::vector<Record> made = Disarm();
+  std::FILE* out = std::fopen(record_file, "w");
+  if (out == nullptr) return;
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    std::fprintf(out, "%zu %s %s\n", i + 1, NameOf(made[i].call), made[i].path.c_str());
+  }
+  std::fclose(out);
+}
+
+int SignalNamed(const std::string& name) {
+  if (name == "INT") return SIGINT;
+  if (name == "TERM") return SIGTERM;
+  if (name == "HUP") return SIGHUP;
+  if (name == "QUIT") return SIGQUIT;
+  return 0;
+}
+
+// Runs command with /bin/sh and waits for it; not system(), which would
+// hold back the signals that the command may send this process.
+void RunCommand(const std::string& command) {
+  const pid_t child = fork();
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+const bool kFromEnvironment = [] {
+  record_file = std::getenv("IO_FAULTS_RECORD");
+  const char* pause = std::getenv("IO_FAULTS_PAUSE");
+  if (record_file == nullptr && pause == nullptr) return false;
+  Arm(0);
+  if (record_file != nullptr) std::atexit(WriteRecord);
+  if (pause != nullptr) {
+    const std::string spec = pause;
+    const std::size_t first = spec.find(':'), second = spec.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) {
+      std::fprintf(stderr, "io_faults: IO_FAULTS_PAUSE is N:kill:SIGNAL or N:run:COMMAND\n");
+      std::abort();
+    }
+    const long n = std::atol(spec.substr(0, first).c_str());
+    const std::string how = spec.substr(first + 1, second - first - 1);
+    const std::string what = spec.substr(second + 1);
+    if (how == "kill") {
+      const int signal = SignalNamed(what);
+      PauseAt(n, [signal] { raise(signal); });
+    } else {
+      PauseAt(n, [what] { RunCommand(what); });
+    }
+  }
+  return true;
+}();
+
+}  // namespace
 
 std::vector<Record> Disarm() {
   armed = false;
@@ -346,6 +434,10 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) {
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
   if (Counts(Call::kRename, to_dir, to)) return -1;
+  if (flags != 0 && io_faults::rename_flags_error != 0) {
+    errno = io_faults::rename_flags_error;
+    return Returns(-1);
+  }
   return Returns(NEXT(renameat2)(from_dir, from, to_dir, to, flags));
 }
 
@@ -386,8 +478,12 @@ int posix_fallocate(int fd, off_t offset, off_t length) {
   return Returns(error == 0 ? 0 : -1) == 0 ? 0 : error;
 }
 
-// Not counted: the rule that LockAsNfsDoes sets, armed or not.
+// Not counted: the rules that FailLocks and LockAsNfsDoes set, armed or not.
 int flock(int fd, int operation) {
+  if (io_faults::lock_error != 0) {
+    errno = io_faults::lock_error;
+    return -1;
+  }
   if (io_faults::nfs_locks && (operation & LOCK_EX) != 0 &&
       (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
     errno = EBADF;

@@ -2,6 +2,15 @@
 // and makes one chosen file system call fail. Linked into a test, it comes
 // before the C library in the search order, so the library's calls of open,
 // write, rename and the rest reach it first.
+//
+// Preloaded into a program (LD_PRELOAD), such as the tool, it is driven by
+// its environment from the program's start:
+// - IO_FAULTS_RECORD=FILE writes the calls made, one a line ("N CALL PATH",
+//   N from 1), to FILE when the program exits;
+// - IO_FAULTS_PAUSE=N:kill:SIGNAL raises SIGNAL (INT, TERM, HUP, QUIT)
+//   just before call N, as a user's key or another program would send it;
+// - IO_FAULTS_PAUSE=N:run:COMMAND runs COMMAND with /bin/sh just before
+//   call N, and waits for it, as another program acting at that moment.
 
 #ifndef ORNAVEL_TESTS_FAULTS_IO_FAULTS_H_
 #define ORNAVEL_TESTS_FAULTS_IO_FAULTS_H_
@@ -60,6 +69,19 @@ void FailEvery(Call call, int error);
 // made, as another program might act at that moment; its own calls are not
 // counted. The next Arm forgets it.
 void PauseAt(long n, std::function<void()> act);
+
+// After Arm, runs act just before every call of one kind, as another
+// program that acts each time might; its own calls are not counted. The
+// next Arm forgets it.
+void PauseBefore(Call call, std::function<void()> act);
+
+// Makes every renameat2 that is given flags fail with error, armed or not,
+// as a file system or a kernel without them does (EINVAL, ENOSYS); 0 stops.
+void RefuseRenameFlags(int error);
+
+// Makes every flock fail with error, armed or not (ENOLCK: a file system
+// that takes no locks); 0 stops.
+void FailLocks(int error);
 
 // Refuses an exclusive flock on a descriptor open only for reading, with
 // EBADF, armed or not, as an NFS client does (it emulates flock with a

@@ -306,10 +306,23 @@ SaveStep StepOf(const std::vector<Record>& calls, std::size_t i, const Descripto
                          [](const Record& r) { return r.call == Call::kOpen; })
                  ? SaveStep::kLearn
                  : SaveStep::kOpenDirectory;
-    case Call::kStat:
+    case Call::kStat: {
       if (on_new) return SaveStep::kLookAtNew;
-      // The look again before writing in place fails as learning does.
-      return in_place_before() ? SaveStep::kLookAfterInPlace : SaveStep::kLearn;
+      const bool written_in_place =
+          std::any_of(calls.begin(), calls.begin() + static_cast<long>(i),
+                      [&](const Record& r) { return r.call == Call::kWrite && r.fd == fds.old; });
+      if (written_in_place) return SaveStep::kLookAfterInPlace;
+      // The learn ends with the state of the old file, taken from it once it
+      // is open; every look after that is a look before an act.
+      const auto opened = std::find_if(calls.begin(), calls.begin() + static_cast<long>(i),
+                                       [&](const Record& r) {
+                                         return r.call == Call::kOpen && r.result == 0 &&
+                                                r.returned == fds.old;
+                                       });
+      const long since = static_cast<long>(i) - (opened - calls.begin());
+      return opened == calls.begin() + static_cast<long>(i) || since <= 1 ? SaveStep::kLearn
+                                                                           : SaveStep::kLookAgain;
+    }
     case Call::kReadlink:
       return SaveStep::kLearn;
     case Call::kChmod:
@@ -759,30 +772,233 @@ TEST(Acls, TheyDecideByWhatTheyGrant) {
   }
 }
 
-// A host's save in place reaches the file that its name leads to when the
-// save ends: where another program put a file of its own there while the
-// save worked (here at the reserve, and before the first byte), the save
-// learns that file and goes again, instead of writing one no name leads to.
-TEST(InPlace, AHostsSaveReachesTheFileThatIsThere) {
-  for (const Call paused : {Call::kFallocate, Call::kWrite}) {
-    SCOPED_TRACE(io_faults::NameOf(paused));
-    TempDir dir;
-    const std::string old = OnDisk(kOldEntries);
-    WriteBytes(dir.file(), old);
-    fs::create_hard_link(dir.file(), dir.path() / "other-name");  // written in place
-    const std::vector<Record> calls = CallsOfAStoreIn(dir, "mine", "1");
-    const std::size_t at = Find(calls, 0, paused);
-    ASSERT_LT(at, calls.size()) << Trace(calls);
+// Where a save's act is to be paused: the position (from 1) of a call
+// among those of a faultless save, or 0 for none.
+using Moment = std::function<long(const std::vector<Record>&)>;
 
-    WriteBytes(dir.file(), old);
-    io_faults::Arm(0);
-    io_faults::PauseAt(static_cast<long>(at + 1), [&] {
-      WriteBytes(dir.file() + ".theirs", "theirs=1\r\n");
-      fs::rename(dir.file() + ".theirs", dir.file());
-    });
-    Ornavel::Store();
-    io_faults::Disarm();
-    EXPECT_EQ(ReadBytes(dir.file()), "keep=2\r\nmine=1\r\nold=1\r\n");
+// Just before the first call of a kind.
+Moment AtFirst(Call call) {
+  return [call](const std::vector<Record>& calls) {
+    const std::size_t at = Find(calls, 0, call);
+    return at < calls.size() ? static_cast<long>(at) + 1 : 0;
+  };
+}
+
+// The look at the node file's name before an act (the learn looks at the
+// path as given, and then at the file it opened).
+bool IsLook(const Record& record) {
+  return record.call == Call::kStat && record.path == "dispid.dat";
+}
+
+// Just before the first look.
+long AtTheFirstLook(const std::vector<Record>& calls) {
+  const auto it = std::find_if(calls.begin(), calls.end(), IsLook);
+  return it == calls.end() ? 0 : static_cast<long>(it - calls.begin()) + 1;
+}
+
+// Just before the look that comes before the first call of a kind.
+Moment AtTheLookBefore(Call call) {
+  return [call](const std::vector<Record>& calls) -> long {
+    for (std::size_t i = Find(calls, 0, call); i-- > 0;) {
+      if (IsLook(calls[i])) return static_cast<long>(i) + 1;
+    }
+    return 0;
+  };
+}
+
+// A host's Store in dir, the entry new=3 added to what it loads, with act
+// run at a moment of a faultless Store (prepare makes the files afresh
+// before each).
+void StoreWithAnActAt(const TempDir& dir, const std::function<void()>& prepare,
+                      const Moment& moment, const std::function<void()>& act) {
+  prepare();
+  const std::vector<Record> calls = CallsOfAStoreIn(dir, "new", "3");
+  const long at = moment(calls);
+  ASSERT_GT(at, 0) << Trace(calls);
+  prepare();
+  Ornavel::Clean();
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::AddNode("new", "3");
+  io_faults::Arm(0);
+  io_faults::PauseAt(at, act);
+  Ornavel::Store();
+  io_faults::Disarm();
+}
+
+mode_t ModeOfPath(const fs::path& path) {
+  struct stat st = {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A host's save in place reaches the file that its name leads to, and only
+// that: where the name came to lead elsewhere, or nowhere, before the first
+// byte (at the look, at the reserve), nothing is written to the file
+// learned, and the save learns what is there and goes again.
+TEST(InPlace, AHostsSaveReachesTheFileThatIsThereAndNoOther) {
+  const std::string old = OnDisk(kOldEntries);
+  const auto theirs_over = [](const TempDir& dir) {
+    WriteBytes(dir.file() + ".theirs", "theirs=1\r\n");
+    fs::rename(dir.file() + ".theirs", dir.file());
+  };
+  const struct {
+    const char* name;
+    Moment at;
+    std::function<void(const TempDir&)> act;
+  } cases[] = {
+      {"another program's file renamed over it, at the look", AtTheFirstLook, theirs_over},
+      {"another program's file renamed over it, at the reserve", AtFirst(Call::kFallocate),
+       theirs_over},
+      {"removed, at the look", AtTheFirstLook, [](const TempDir& dir) { fs::remove(dir.file()); }},
+      {"moved aside for a new one, at the reserve", AtFirst(Call::kFallocate),
+       [&](const TempDir& dir) {
+         fs::rename(dir.file(), dir.path() / "keep.dat");
+         WriteBytes(dir.file(), "theirs=1\r\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path other = dir.path() / "other-name";
+    StoreWithAnActAt(
+        dir,
+        [&] {
+          fs::remove(dir.file());
+          fs::remove(other);
+          fs::remove(dir.path() / "keep.dat");
+          WriteBytes(dir.file(), old);
+          fs::create_hard_link(dir.file(), other);  // written in place
+        },
+        c.at, [&] { c.act(dir); });
+    EXPECT_EQ(ReadBytes(dir.file()), "keep=2\r\nnew=3\r\nold=1\r\n");
+    EXPECT_EQ(ReadBytes(other), old) << "the file learned, which the name no longer led to, was written";
+  }
+}
+
+// What another program changes of the file while a save works stays: who
+// may read it and its names, seen by the look before the rename in the time
+// of the last change of the file's state, and a file of its own put at the
+// name; the save goes again with the file as it now is, as the plain write
+// would.
+TEST(Looks, WhatAnotherProgramChangedDuringASaveStays) {
+  const std::string acl = AnAcl();
+  const struct {
+    const char* name;
+    Moment at;
+    std::function<void(const TempDir&)> act;
+    std::function<std::string(const TempDir&)> wrong;
+  } cases[] = {
+      {"made 0600", AtFirst(Call::kFsync),
+       [](const TempDir& dir) { ::chmod(dir.file().c_str(), 0600); },
+       [](const TempDir& dir) {
+         return ModeOfPath(dir.file()) == 0600 ? "" : "mode " + Octal(ModeOfPath(dir.file()));
+       }},
+      {"given an ACL", AtFirst(Call::kFsync),
+       [&](const TempDir& dir) {
+         ASSERT_EQ(::setxattr(dir.file().c_str(), kAclName, acl.data(), acl.size(), 0), 0);
+       },
+       [&](const TempDir& dir) { return AclOf(dir.file()) == acl ? "" : "the ACL is gone"; }},
+      {"given a second name", AtFirst(Call::kFsync),
+       [](const TempDir& dir) { fs::create_hard_link(dir.file(), dir.path() / "twin.dat"); },
+       [](const TempDir& dir) {
+         const std::string twin = ReadBytes(dir.path() / "twin.dat");
+         return twin == ReadBytes(dir.file()) ? "" : "twin.dat holds " + twin;
+       }},
+      {"replaced by a file of mode 0600, at the look before the rename",
+       AtTheLookBefore(Call::kRename),
+       [](const TempDir& dir) {
+         WriteBytes(dir.file() + ".theirs", "theirs=1\r\n");
+         ::chmod((dir.file() + ".theirs").c_str(), 0600);
+         fs::rename(dir.file() + ".theirs", dir.file());
+       },
+       [](const TempDir& dir) {
+         return ModeOfPath(dir.file()) == 0600 ? "" : "mode " + Octal(ModeOfPath(dir.file()));
+       }},
+  };
+  TempDir probe;
+  WriteBytes(probe.file(), "");
+  const bool acls = ::setxattr(probe.file().c_str(), kAclName, acl.data(), acl.size(), 0) == 0;
+  for (const auto& c : cases) {
+    if (!acls && std::string(c.name) == "given an ACL") continue;
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    StoreWithAnActAt(
+        dir,
+        [&] {
+          fs::remove(dir.file());
+          fs::remove(dir.path() / "twin.dat");
+          WriteBytes(dir.file(), OnDisk(kOldEntries));
+          ::chmod(dir.file().c_str(), 0644);
+        },
+        c.at, [&] { c.act(dir); });
+    EXPECT_EQ(ReadBytes(dir.file()), "keep=2\r\nnew=3\r\nold=1\r\n");
+    EXPECT_EQ(c.wrong(dir), "");
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "dispid.dat" || name == "twin.dat") << "left " << name;
+    }
+  }
+}
+
+// Where there was no file when the save learned, and another program makes
+// one before the rename, the rename replaces nothing: the save learns what
+// is there and saves to it as the plain write would, keeping its mode and
+// its links, or leaves it where it may not be written.
+TEST(Looks, AFileMadeWhereThereWasNoneIsNotReplaced) {
+  const struct {
+    const char* name;
+    std::function<void(const TempDir&)> act;
+    std::function<std::string(const TempDir&)> wrong;
+  } cases[] = {
+      {"a file of mode 0600",
+       [](const TempDir& dir) {
+         WriteBytes(dir.file(), "theirs=1\r\n");
+         ::chmod(dir.file().c_str(), 0600);
+       },
+       [](const TempDir& dir) -> std::string {
+         if (ReadBytes(dir.file()) != "new=3\r\n") return "holds " + ReadBytes(dir.file());
+         return ModeOfPath(dir.file()) == 0600 ? "" : "mode " + Octal(ModeOfPath(dir.file()));
+       }},
+      {"a symbolic link to another file",
+       [](const TempDir& dir) {
+         WriteBytes(dir.path() / "other.dat", "theirs=1\r\n");
+         fs::create_symlink("other.dat", dir.file());
+       },
+       [](const TempDir& dir) -> std::string {
+         if (!fs::is_symlink(dir.file())) return "the link is gone";
+         const std::string other = ReadBytes(dir.path() / "other.dat");
+         return other == "new=3\r\n" ? "" : "other.dat holds " + other;
+       }},
+      {"a second name of another file",
+       [](const TempDir& dir) {
+         WriteBytes(dir.path() / "other.dat", "theirs=1\r\n");
+         fs::create_hard_link(dir.path() / "other.dat", dir.file());
+       },
+       [](const TempDir& dir) -> std::string {
+         const std::string other = ReadBytes(dir.path() / "other.dat");
+         return other == "new=3\r\n" ? "" : "other.dat holds " + other;
+       }},
+      {"a read-only file",
+       [](const TempDir& dir) {
+         WriteBytes(dir.file(), "theirs=1\r\n");
+         ::chmod(dir.file().c_str(), 0444);
+       },
+       [](const TempDir& dir) -> std::string {
+         if (ReadBytes(dir.file()) != "theirs=1\r\n") return "holds " + ReadBytes(dir.file());
+         return ModeOfPath(dir.file()) == 0444 ? "" : "mode " + Octal(ModeOfPath(dir.file()));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    StoreWithAnActAt(
+        dir,
+        [&] {
+          ::chmod(dir.file().c_str(), 0644);
+          fs::remove(dir.file());
+          fs::remove(dir.path() / "other.dat");
+        },
+        AtFirst(Call::kRename), [&] { c.act(dir); });
+    EXPECT_EQ(c.wrong(dir), "");
   }
 }
 

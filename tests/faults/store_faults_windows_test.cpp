@@ -156,6 +156,7 @@ std::vector<Variant> VariantsOf(const Record& record) {
     case Call::kFinalPath:
     case Call::kFullPath:
     case Call::kGetInformation:
+    case Call::kGetInformationEx:
     case Call::kGetSecurity:
     case Call::kSetSecurity:
     case Call::kSecurityControl:
@@ -233,7 +234,10 @@ SaveStep StepOf(const std::vector<Record>& calls, std::size_t i) {
     case Call::kFinalPath:  // the full path does
       return SaveStep::kHint;
     case Call::kGetInformation:
-      if (opener == Opener::kLook) {
+    case Call::kGetInformationEx:
+      // The old file opened again, to look or to write in place, is compared
+      // with what was learned.
+      if (opener == Opener::kLook || opener == Opener::kInPlace) {
         return written_in_place ? SaveStep::kLookAfterInPlace : SaveStep::kLookAgain;
       }
       return opener == Opener::kNewFile ? SaveStep::kLookAtNew : SaveStep::kLearn;

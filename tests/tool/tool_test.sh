@@ -727,8 +727,8 @@ case_reasons() {
   for target in /dev/full "$work/missing/nodes.dat" "$work"; do
     case $target in
       /dev/full) expected="No space left on device (write)" ;;
-      "$work") expected="Is a directory (open)" ;;
-      *) expected="No such file or directory (open the directory)" ;;
+      "$work") expected="Is a directory (open); nothing was written" ;;
+      *) expected="No such file or directory (open the directory); no file was made" ;;
     esac
     run -C "$dir" export "$target"
     [[ $status == 3 && $err == "ornavel: could not write $target: $expected" ]] ||
@@ -744,7 +744,7 @@ case_reasons() {
       mkdir "$work/on-device" && ln -s "$device" "$work/on-device/dispid.dat"
       run -C "$work/on-device" --force set k "$(head -c 5000 /dev/zero | tr '\0' x)"
       losetup -d "$device"
-      [[ $status == 3 && $err == "ornavel: could not write $work/on-device/dispid.dat: No space left on device (write)" ]] ||
+      [[ $status == 3 && $err == "ornavel: could not write $work/on-device/dispid.dat: No space left on device (write); the file may be partly new" ]] ||
         fail "set past the end of a block device: $status '$err'"
     else
       echo "no loop device here: $(cat "$work/stderr")"
@@ -763,13 +763,13 @@ case_reasons() {
   [[ $status == 3 ]] || fail "export of a large table to a full standard output: $status $(cat "$work/stderr")"
   if [[ $(id -u) == 0 ]]; then
     as_other -C "$dir" set k 1
-    [[ $status == 3 && $err == "ornavel: could not write $dir/dispid.dat: Permission denied (open)" ]] ||
+    [[ $status == 3 && $err == "ornavel: could not write $dir/dispid.dat: Permission denied (open); the old file is kept" ]] ||
       fail "set in a file of another user: $status '$err'"
     # No file yet, and a directory the user may not write: the create is
     # what fails, not the open of a file that is not there.
     mkdir "$work/not-writable" && chmod 755 "$work/not-writable"
     as_other -C "$work/not-writable" set k 1
-    [[ $status == 3 && $err == "ornavel: could not write $work/not-writable/dispid.dat: Permission denied (create a new file)" ]] ||
+    [[ $status == 3 && $err == "ornavel: could not write $work/not-writable/dispid.dat: Permission denied (create a new file); no file was made" ]] ||
       fail "set in a directory the user may not write: $status '$err'"
   fi
   cmp -s "$dir/dispid.dat" "$fixtures/clean.dat" || fail "the node file was changed"
@@ -793,7 +793,7 @@ case_reasons() {
   # Past the file size limit: the write fails, SIGXFSZ does not end the tool.
   out=$(ulimit -f 4; "${tool[@]}" -C "$dir" set big "$(head -c 8000 /dev/zero | tr '\0' x)" 2>&1)
   status=$?
-  [[ $status == 3 && $out == "ornavel: could not write $dir/dispid.dat: File too large (write)" ]] ||
+  [[ $status == 3 && $out == "ornavel: could not write $dir/dispid.dat: File too large (write); the old file is kept" ]] ||
     fail "set past the file size limit: $status '$out'"
   cmp -s "$dir/dispid.dat" "$fixtures/clean.dat" || fail "the node file was changed"
   [[ $(ls -A "$dir") == dispid.dat ]] || fail "set past the file size limit left $(ls -A "$dir")"
