@@ -526,6 +526,18 @@ TEST_F(NodeFileFaults, WhatAStoreOrALoadDidNotDoIsToldWhereOrnavelDebugAsks) {
                                          " in place, not by a new file: Permission denied "
                                          "(create a new file)"};
        }},
+      {"another user's file, whose owner the saver may not give",
+       [](const TempDir& dir) {
+         ::chmod(dir.path().c_str(), 0777);
+         WriteBytes(dir.file(), "old=1\r\n");
+         ::chmod(dir.file().c_str(), 0666);
+         ASSERT_EQ(::chown(dir.file().c_str(), 12345, 12345), 0);
+       },
+       [](const std::string& file) {
+         return std::vector<std::string>{"ornavel: wrote " + file +
+                                         " in place, not by a new file: could not give the new "
+                                         "file who may read the old one"};
+       }},
       {"no directory",
        [](const TempDir& dir) { ::chmod(dir.path().c_str(), 0777); },
        [](const std::string& file) {
@@ -548,6 +560,8 @@ TEST_F(NodeFileFaults, WhatAStoreOrALoadDidNotDoIsToldWhereOrnavelDebugAsks) {
        }},
   };
   for (const Case& c : cases) {
+    // Only root makes a file of another user.
+    if (std::string(c.name).rfind("another user's", 0) == 0 && ::geteuid() != 0) continue;
     for (const char* debug : {"1", "yes", "0", "", static_cast<const char*>(nullptr)}) {
       SCOPED_TRACE(std::string(c.name) + ", ORNAVEL_DEBUG " + (debug ? debug : "unset"));
       TempDir dir, errors;
@@ -833,20 +847,38 @@ bool DropCapability(int capability) {
   return ::syscall(SYS_capset, &header, data) == 0;
 }
 
+// Whether this process has a capability in its effective set.
+bool HasCapability(int capability) {
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  return ::syscall(SYS_capget, &header, data) == 0 &&
+         (data[capability / 32].effective & (1u << (capability % 32))) != 0;
+}
+
+ino_t InodeOf(const fs::path& path) {
+  struct stat st = {};
+  ::stat(path.c_str(), &st);
+  return st.st_ino;
+}
+
 // A saver that may give a file its owner but not remove another user's
 // file in a sticky directory: a new file given away there could not be
 // removed once the rename is refused. It is not given away, and the file
-// is written in place, with nothing left beside it.
+// is written in place, with nothing left beside it, and that is told.
 TEST_F(NodeFileFaults, ASaverWhoMayGiveButNotRemoveLeavesNothingBeside) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users";
-  TempDir dir;
+  TempDir dir, errors;
   WriteBytes(dir.file(), "old=1\r\n");
   ASSERT_EQ(::chown(dir.file().c_str(), 12345, 12345), 0);
   ASSERT_EQ(::chmod(dir.file().c_str(), 0666), 0);
   ASSERT_EQ(::chown(dir.str().c_str(), 12347, 12347), 0);
   ASSERT_EQ(::chmod(dir.str().c_str(), 01777), 0);
+  const fs::path told = errors.path() / "stderr";
   const int status = RunInChild([&] {
     if (!DropCapability(CAP_FOWNER)) return 100;
+    const int told_fd = ::open(told.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (told_fd < 0 || ::dup2(told_fd, 2) < 0) return 101;
+    ::setenv("ORNAVEL_DEBUG", "1", 1);
     Ornavel::OpenCreate(dir.str().c_str());
     Ornavel::AddNode("new", "2");
     Ornavel::Store();
@@ -857,6 +889,50 @@ TEST_F(NodeFileFaults, ASaverWhoMayGiveButNotRemoveLeavesNothingBeside) {
   EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
   EXPECT_EQ(OwnerOf(dir.file()).uid, 12345u);
   EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
+  EXPECT_EQ(ReadBytes(told), "ornavel: wrote " + dir.file() +
+                                 " in place, not by a new file: could not give the new file the "
+                                 "old one's owner and still be able to remove it\n");
+}
+
+// A saver that may give any file its owner and remove any file (root)
+// renames a new file that has the old one's owner, group and mode, in any
+// directory: nothing refused the rename, so nothing sends it in place.
+TEST_F(NodeFileFaults, ASaverWhoMayGiveAndRemoveReplacesAnotherUsersFile) {
+  if (::geteuid() != 0 || !HasCapability(CAP_FOWNER) || !HasCapability(CAP_CHOWN)) {
+    GTEST_SKIP() << "needs root, who may give and remove any file";
+  }
+  const struct {
+    const char* name;
+    uid_t dir_owner;
+    mode_t dir_mode;
+  } cases[] = {
+      {"a sticky directory of a third user", 12347, 01777},
+      {"the file owner's own directory", 12345, 0755},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteBytes(dir.file(), "old=1\r\n");
+    ASSERT_EQ(::chown(dir.file().c_str(), 12345, 12346), 0);
+    ASSERT_EQ(::chmod(dir.file().c_str(), 0640), 0);
+    ASSERT_EQ(::chown(dir.str().c_str(), c.dir_owner, c.dir_owner), 0);
+    ASSERT_EQ(::chmod(dir.str().c_str(), c.dir_mode), 0);
+    const ino_t before = InodeOf(dir.file());
+    ASSERT_EQ(RunInChild([&] {
+                Ornavel::OpenCreate(dir.str().c_str());
+                Ornavel::AddNode("new", "2");
+                Ornavel::Store();
+                return 0;
+              }),
+              0);
+    EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
+    EXPECT_NE(InodeOf(dir.file()), before) << "written in place, though nothing refused a new file";
+    const Owner owner = OwnerOf(dir.file());
+    EXPECT_EQ(owner.uid, 12345u);
+    EXPECT_EQ(owner.gid, 12346u);
+    EXPECT_EQ(owner.mode, 0640u);
+    EXPECT_EQ(FilesIn(dir.path()), kOnlyTheNodeFile);
+  }
 }
 
 // The group decides as the owner does: a saver who owns the file but is no

@@ -7,8 +7,10 @@
 #include <optional>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include "demo.h"
+#include "file/new_file_name.h"
 #include "file/node_file.h"
 #include "node_check.h"
 #include "node_io.h"
@@ -138,31 +140,45 @@ std::string Age(std::chrono::seconds age) {
 // How young a new file beside the node file may be a save still at work.
 constexpr std::chrono::minutes kSaveInProgress(5);
 
-// Whether name is that of a new file that a save makes beside the node
-// file: ".dispid.dat." and six characters, or ".ornavel." and six, the
-// form a save takes for a name too long to grow.
-bool IsNewFileName(const std::string& name) {
-  for (const std::string& prefix :
-       {std::string(".") + kNodeFileName + ".", std::string(".ornavel.")}) {
-    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) return true;
-  }
-  return false;
-}
-
 // Notes the new files that a Store which did not finish left beside the
-// node file.
-void NoteLeftovers(const std::string& dir) {
+// node file at path, and beside the file it leads to where it is a link.
+// Hosts take no lock: a young one may be a save that is writing it now, or
+// another program's save that a change's exchange set aside a moment ago.
+void NoteLeftovers(const std::string& path) {
   std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
-    const std::string name = entry.path().filename().string();
-    if (!IsNewFileName(name)) continue;
-    const auto age = std::chrono::duration_cast<std::chrono::seconds>(
-        fs::file_time_type::clock::now() - entry.last_write_time(error));
-    // Hosts take no lock: a young one may be a save that is writing it now.
-    const char* what = age < kSaveInProgress
-                           ? " old, perhaps a save still being written; leave it"
-                           : " old, left by a save that did not finish; it can be removed";
-    Print(PathInDirectory(dir, name) + ": note: " + Age(age) + what + "\n");
+  // Each directory once, with the names whose new files it may hold.
+  std::vector<std::pair<fs::path, std::vector<std::string>>> beside;
+  const auto add = [&](const fs::path& file) {
+    const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    for (auto& [known, names] : beside) {
+      if (fs::equivalent(known, dir, error)) {
+        names.push_back(file.filename().string());
+        return;
+      }
+    }
+    beside.push_back({dir, {file.filename().string()}});
+  };
+  add(path);
+  if (fs::is_symlink(fs::symlink_status(path, error))) {
+    const fs::path target = fs::canonical(path, error);
+    if (!error) add(target);
+  }
+  for (const auto& [dir, names] : beside) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
+      const std::string candidate = entry.path().filename().string();
+      if (std::none_of(names.begin(), names.end(), [&](const std::string& name) {
+            return IsNewFileName(candidate, name);
+          })) {
+        continue;
+      }
+      const auto age = std::chrono::duration_cast<std::chrono::seconds>(
+          fs::file_time_type::clock::now() - entry.last_write_time(error));
+      const char* what = age < kSaveInProgress
+                             ? " old, perhaps a save still being written, or another "
+                               "program's save that a change set aside a moment ago; leave it"
+                             : " old, left by a save that did not finish; it can be removed";
+      Print(PathInDirectory(dir.string(), candidate) + ": note: " + Age(age) + what + "\n");
+    }
   }
 }
 
@@ -249,7 +265,7 @@ int Check(const Options& options, const std::string* file) {
   NodeTable table;
   const Loaded loaded = LoadToRead(options, path, table, /*check=*/true, "checking");
   if (file != nullptr && !loaded.found) throw Failure(kBadInput, "no file " + QuotedPath(*file));
-  if (file == nullptr) NoteLeftovers(options.dir);
+  if (file == nullptr) NoteLeftovers(path);
   if (!loaded.found) {
     Print(shown + ": no file; a host starts with an empty table\n");
     return kDone;

@@ -136,7 +136,9 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 bool IsDeviceName(const std::string& path) {
   if (path.rfind("\\\\.\\", 0) == 0) return true;
-  std::string name = std::filesystem::path(path).stem().string();
+  // Windows takes a device name whatever follows its first dot: NUL.a.b is NUL.
+  std::string name = std::filesystem::path(path).filename().string();
+  name = name.substr(0, name.find('.'));
   for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (const char* device : {"NUL", "CON", "PRN", "AUX", "CONIN$", "CONOUT$"}) {
     if (name == device) return true;

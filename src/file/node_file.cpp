@@ -77,6 +77,10 @@ std::string BesideWords(const std::string& path, const SaveResult& result) {
 }
 
 std::string WhatIsLeft(const std::string& path, const SaveResult& result) {
+  if (result.left == Left::kOldOrNew && !result.beside.empty()) {
+    return "the rename may have taken effect: " + path + " holds the new content, or its old " +
+           "content and " + result.beside + " the new";
+  }
   std::string words = LeftWords(path, result.left);
   if (!result.beside.empty()) words += "; " + BesideWords(path, result);
   return words;

@@ -234,6 +234,13 @@ SaveResult SaveOnce(const std::string& path, const ByteSource& source,
     result.beside_new = false;
     return result;
   }
+  if (!status.ok() && platform::MayBePlaced(*file)) {
+    // The rename may have taken effect: the new file stays where it is,
+    // which may be the old one's name, and nothing is written in place.
+    SaveResult result = Ended(status, Left::kOldOrNew);
+    result.beside = platform::Remove(std::move(file));
+    return result;
+  }
   if (!status.ok()) return instead(status, std::move(file));
   SaveResult result = Ended(platform::SyncDirectory(*old, *file), Left::kNew);
   result.beside = beside;

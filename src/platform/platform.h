@@ -211,7 +211,11 @@ bool IsUnsupported(const Status& status);
 // replaced: only whether the new name survives a power loss is unknown.
 Status SyncDirectory(const OldFile& old, NewFile& file);
 
-// The path of the new file, spelled as the save's path spells it.
+// Whether a rename that reported failure may all the same have placed the
+// new file, which the system could not tell (then it is not removed).
+bool MayBePlaced(const NewFile& file);
+
+// The full path of the new file, in the encoding of paths.
 std::string PathOf(const NewFile& file);
 
 // Lets go of the new file: removes it unless it took the old one's place.

@@ -637,6 +637,9 @@ Status SyncDirectory(const OldFile& old, NewFile& file) {
   return Retry([&] { return ::syncfs(fd); }) == 0 ? Status{} : Failed(Step::kSyncDirectory);
 }
 
+// A rename's failure here is the system's word.
+bool MayBePlaced(const NewFile&) { return false; }
+
 std::string PathOf(const NewFile& file) { return FullPath(file.path); }
 
 std::string Remove(NewFilePtr file) {

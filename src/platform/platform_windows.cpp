@@ -829,6 +829,8 @@ Status SyncDirectory(const OldFile&, NewFile& file) {
   return FlushFile(file.file.get(), Step::kSyncDirectory);
 }
 
+bool MayBePlaced(const NewFile& file) { return file.where == NewFile::Where::kUnknown; }
+
 std::string PathOf(const NewFile& file) { return Narrow(file.path); }
 
 // A file whose rename may have placed it is left where it is.

@@ -3,6 +3,7 @@
 #include <aclapi.h>
 
 #include <cstring>
+#include <functional>
 #include <cwchar>
 #include <map>
 #include <utility>
@@ -30,6 +31,8 @@ struct State {
   std::map<HANDLE, Opened> handles;
   std::map<const void*, bool> descriptors;  // security descriptor to whether protected
   std::vector<std::wstring> debug_lines;
+  long pause_at = 0;
+  std::function<void()> pause;
 } state;
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -49,6 +52,16 @@ Turn Enter(Record record) {
   if (!state.armed) return turn;
   state.records.push_back(std::move(record));
   turn.index = state.records.size() - 1;
+  if (state.count + 1 == state.pause_at && state.pause) {
+    // As another program: not counted, and under no rule.
+    state.armed = false;
+    const Rules rules = std::exchange(state.rules, Rules{});
+    const DWORD error = GetLastError();
+    state.pause();
+    SetLastError(error);
+    state.rules = rules;
+    state.armed = true;
+  }
   if (++state.count == state.target) {
     turn.fail = state.fault == Fault::kFail;
     turn.shorten = state.fault == Fault::kShort;
@@ -162,10 +175,19 @@ DWORD WINAPI HookGetFileAttributesW(LPCWSTR path) {
   return GetFileAttributesW(path);
 }
 
+// Whether handle was opened on dispid.dat.
+bool OnNodeFile(HANDLE handle) {
+  const auto it = state.handles.find(handle);
+  return it != state.handles.end() && NamesNodeFile(it->second.path);
+}
+
 DWORD WINAPI HookGetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWORD flags) {
   const Turn turn = Enter(On(Call::kFinalPath, file));
   if (turn.fail) return Fail(turn, state.error, 0);
-  if (state.rules.link_target != nullptr) return Fail(turn, ERROR_ACCESS_DENIED, 0);
+  if (state.rules.link_target != nullptr || state.rules.final_path_refused ||
+      (state.rules.reparse_tag != 0 && OnNodeFile(file))) {
+    return Fail(turn, ERROR_ACCESS_DENIED, 0);
+  }
   return GetFinalPathNameByHandleW(file, path, size, flags);
 }
 
@@ -185,6 +207,9 @@ BOOL WINAPI HookGetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMA
   if (const auto it = state.handles.find(file); done && it != state.handles.end() && it->second.link) {
     info->dwFileAttributes = FILE_ATTRIBUTE_REPARSE_POINT;
   }
+  if (done && state.rules.reparse_tag != 0 && OnNodeFile(file)) {
+    info->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  }
   if (Record* r = turn.record(); r != nullptr && done) r->creation_time = info->ftCreationTime;
   return done;
 }
@@ -197,6 +222,15 @@ BOOL WINAPI HookGetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CL
   if (turn.fail) return Fail(turn, state.error, FALSE);
   if (!Grants(file, FILE_READ_ATTRIBUTES)) return Fail(turn, ERROR_ACCESS_DENIED, FALSE);
   if (!GetFileInformationByHandleEx(file, kind, info, size)) return FALSE;
+  if (state.rules.reparse_tag != 0 && OnNodeFile(file)) {
+    if (kind == FileAttributeTagInfo) {
+      auto* tag = static_cast<FILE_ATTRIBUTE_TAG_INFO*>(info);
+      tag->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+      tag->ReparseTag = state.rules.reparse_tag;
+    } else if (kind == FileBasicInfo) {
+      static_cast<FILE_BASIC_INFO*>(info)->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    }
+  }
   const auto it = state.handles.find(file);
   if (it != state.handles.end() && it->second.link) {
     if (kind == FileAttributeTagInfo) {
@@ -296,6 +330,9 @@ DWORD WINAPI HookGetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_IN
   record.flags = what;
   const Turn turn = Enter(std::move(record));
   if (turn.fail) return Fail(turn, state.error, state.error);
+  if (state.rules.no_security) {
+    return Fail(turn, ERROR_INVALID_FUNCTION, static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+  }
   if (!Grants(handle, READ_CONTROL)) return Fail(turn, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED);
   const DWORD error = GetSecurityInfo(handle, type, what, owner, group, dacl, sacl, descriptor);
   const auto it = state.handles.find(handle);
@@ -321,6 +358,9 @@ DWORD WINAPI HookSetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_IN
   record.acl = AclBytes(dacl);
   const Turn turn = Enter(std::move(record));
   if (turn.fail) return Fail(turn, state.error, state.error);
+  if (state.rules.no_security) {
+    return Fail(turn, ERROR_INVALID_FUNCTION, static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+  }
   if (!Grants(handle, WRITE_DAC)) return Fail(turn, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED);
   const DWORD error = SetSecurityInfo(handle, type, what, owner, group, dacl, sacl);
   if (error == ERROR_SUCCESS && (what & DACL_SECURITY_INFORMATION) != 0) {
@@ -487,12 +527,19 @@ std::string Install() {
 }
 
 void Arm(long n, Fault fault, DWORD error) {
+  state.pause = nullptr;
+  state.pause_at = 0;
   state.records.clear();
   state.count = 0;
   state.target = n;
   state.fault = fault;
   state.error = error;
   state.armed = true;
+}
+
+void PauseAt(long n, std::function<void()> act) {
+  state.pause_at = n;
+  state.pause = std::move(act);
 }
 
 std::vector<Record> Disarm() {

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,11 @@ std::string Install();
 // Starts counting afresh. Call n (from 1) fails as told; n = 0 fails none.
 void Arm(long n, Fault fault = Fault::kFail, DWORD error = 0);
 
+// After Arm, runs act just before the call counted as number n (from 1) is
+// made, as another program might act at that moment; its own calls are not
+// counted, and no rule applies to them. The next Arm forgets it.
+void PauseAt(long n, std::function<void()> act);
+
 // Stops counting; the calls made since Arm, in order.
 std::vector<Record> Disarm();
 
@@ -82,7 +88,13 @@ std::vector<Record> Disarm();
 // - dispid.dat is a symbolic link to link_target (relative to its
 //   directory), where that is not empty, whose final path the system will
 //   not give: the reparse data tells where it leads (Wine has no Windows
-//   links to look at).
+//   links to look at);
+// - dispid.dat is a reparse point of reparse_tag, where that is not 0,
+//   which is no link (a cloud file's placeholder, a deduplicated file), and
+//   whose final path the system will not give;
+// - the file system keeps no security: every GetSecurityInfo and
+//   SetSecurityInfo fails with ERROR_INVALID_FUNCTION;
+// - no handle's final path is given (GetFinalPathNameByHandleW refused).
 // Whatever the rules, a handle does only what it was opened for, as on
 // Windows (Wine does not always refuse): its DACL is set only with
 // WRITE_DAC, it is renamed or removed only with DELETE. A protection given
@@ -99,6 +111,9 @@ struct Rules {
   bool rename_fails_after_taking_effect = false;
   DWORD rename_refused = 0;
   const wchar_t* link_target = nullptr;
+  DWORD reparse_tag = 0;
+  bool no_security = false;
+  bool final_path_refused = false;
 };
 void SetRules(const Rules& rules);
 

@@ -939,6 +939,33 @@ TEST(Looks, WhatAnotherProgramChangedDuringASaveStays) {
   }
 }
 
+// A host's save that finds the file changed at its looks learns it again
+// and goes once more; where it changes again, the save gives up, and says
+// so: the file changed while it was being saved, and nothing was written.
+TEST(Looks, AFileThatKeepsChangingIsLeftAndToldOf) {
+  TempDir dir;
+  WriteBytes(dir.file(), OnDisk(kOldEntries));
+  Ornavel::Clean();
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::AddNode("new", "3");
+  int saves = 0;
+  ::setenv("ORNAVEL_DEBUG", "1", 1);
+  testing::internal::CaptureStderr();
+  io_faults::Arm(0);
+  io_faults::PauseBefore(Call::kStat, [&] {
+    const std::string theirs = "theirs=" + std::to_string(++saves) + "\r\n";
+    WriteBytes(dir.file() + ".theirs", theirs);
+    fs::rename(dir.file() + ".theirs", dir.file());
+  });
+  Ornavel::Store();
+  io_faults::Disarm();
+  const std::string told = testing::internal::GetCapturedStderr();
+  ::unsetenv("ORNAVEL_DEBUG");
+  EXPECT_EQ(ReadBytes(dir.file()), "theirs=" + std::to_string(saves) + "\r\n");
+  EXPECT_EQ(told, "ornavel: could not write " + dir.file() +
+                      ": changed while it was being saved; nothing was written\n");
+}
+
 // Where there was no file when the save learned, and another program makes
 // one before the rename, the rename replaces nothing: the save learns what
 // is there and saves to it as the plain write would, keeping its mode and

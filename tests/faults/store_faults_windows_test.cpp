@@ -891,5 +891,177 @@ TEST_F(DllCalls, ARelativeDirectoryIsMadeFullOncePerCall) {
   }
 }
 
+// The file index of the file at path, 0 where it cannot be had.
+std::uint64_t IndexOf(const fs::path& path) {
+  const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, 7, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION state = {};
+  GetFileInformationByHandle(handle, &state);
+  CloseHandle(handle);
+  return (static_cast<std::uint64_t>(state.nFileIndexHigh) << 32) | state.nFileIndexLow;
+}
+
+// Writing in place goes through a handle opened by the file's path, which
+// is compared with the file learned before a byte is written: where
+// another program renamed its own file over dispid.dat meanwhile, that file
+// is not written, nor cut, though the save's second go then fails.
+TEST_F(DllCalls, AFileRenamedOverTheNameBeforeItIsWrittenInPlaceIsLeftAsItIs) {
+  TempDir dir;
+  const std::string old = OnDisk(kOldEntries);
+  const std::string theirs(2700, 't');
+  const auto prepare = [&] {
+    fs::remove(dir.file());
+    fs::remove(dir.path() / "other-name");
+    WriteBytes(dir.file(), old);
+    ASSERT_TRUE(CreateHardLinkW((dir.path() / "other-name").c_str(),
+                                (dir.path() / "dispid.dat").c_str(), nullptr));
+  };
+  const auto theirs_over = [&] {
+    WriteBytes(dir.path() / "theirs.dat", theirs);
+    ASSERT_TRUE(MoveFileExW((dir.path() / "theirs.dat").c_str(),
+                            (dir.path() / "dispid.dat").c_str(), MOVEFILE_REPLACE_EXISTING));
+  };
+  prepare();
+  Ornavel::Clean();
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::AddNode("new", "3");
+  dll_faults::Arm(0);
+  Ornavel::Store();
+  const std::vector<Record> first = dll_faults::Disarm();
+  std::size_t open_in_place = first.size();
+  for (std::size_t i = 0; i < first.size() && open_in_place == first.size(); ++i) {
+    if (first[i].call == Call::kCreateFile && (first[i].access & GENERIC_WRITE) != 0 &&
+        (first[i].access & GENERIC_READ) == 0) {
+      open_in_place = i;
+    }
+  }
+  ASSERT_LT(open_in_place, first.size()) << Trace(first);
+
+  // Where the second go learns the file again, after the pause, it is
+  // refused: only the first go acts.
+  prepare();
+  Ornavel::Clean();
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::AddNode("new", "3");
+  dll_faults::Arm(0);
+  dll_faults::PauseAt(static_cast<long>(open_in_place) + 1, theirs_over);
+  Ornavel::Store();
+  const std::vector<Record> paused = dll_faults::Disarm();
+  std::size_t learn_again = paused.size();
+  for (std::size_t i = open_in_place + 1; i < paused.size() && learn_again == paused.size(); ++i) {
+    if (paused[i].call == Call::kCreateFile &&
+        (paused[i].access & (GENERIC_READ | GENERIC_WRITE)) == (GENERIC_READ | GENERIC_WRITE)) {
+      learn_again = i;
+    }
+  }
+  ASSERT_LT(learn_again, paused.size()) << Trace(paused);
+
+  prepare();
+  Ornavel::Clean();
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::AddNode("new", "3");
+  dll_faults::TakeDebugLines();
+  dll_faults::Arm(static_cast<long>(learn_again) + 1, Fault::kFail, ERROR_ACCESS_DENIED);
+  dll_faults::PauseAt(static_cast<long>(open_in_place) + 1, theirs_over);
+  Ornavel::Store();
+  dll_faults::Disarm();
+  EXPECT_TRUE(ReadBytes(dir.file()) == theirs)
+      << "the other program's file now holds " << ReadBytes(dir.file()).size() << " bytes";
+  EXPECT_EQ(ReadBytes(dir.path() / "other-name"), old);
+  const std::vector<std::wstring> told = dll_faults::TakeDebugLines();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find(L" (open); the old file is kept"), std::wstring::npos)
+      << fs::path(told[0]).string();
+}
+
+// Only a reparse point that names another file (a symbolic link, a mount
+// point) is followed as a link. Any other (a cloud file's placeholder, a
+// deduplicated or a compressed file), whose final path the system may not
+// give, is the file itself, and is saved as the plain write would save it.
+TEST_F(DllCalls, AReparsePointThatIsNoLinkIsTheFileItself) {
+  for (const DWORD tag : {0x80000013u /* deduplicated */, 0x9000001Au /* cloud files */,
+                          0x80000017u /* WOF-compressed */}) {
+    SCOPED_TRACE("tag " + std::to_string(tag));
+    TempDir dir;
+    WriteBytes(dir.file(), "old=1\r\n");
+    Rules rules;
+    rules.reparse_tag = tag;
+    dll_faults::SetRules(rules);
+    Ornavel::Clean();
+    Ornavel::OpenCreate(dir.str().c_str());
+    Ornavel::AddNode("new", "2");
+    Ornavel::Store();
+    dll_faults::SetRules({});
+    EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  }
+}
+
+// A file system that keeps no security (FAT, some shares) answers every
+// security call with ERROR_INVALID_FUNCTION: the old file and the new have
+// none alike, and the save renames a new file as anywhere else.
+TEST_F(DllCalls, AFileSystemWithoutSecurityTakesANewFile) {
+  TempDir dir;
+  WriteBytes(dir.file(), "old=1\r\n");
+  const std::uint64_t before = IndexOf(dir.file());
+  Rules rules;
+  rules.no_security = true;
+  dll_faults::SetRules(rules);
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::AddNode("new", "2");
+  Ornavel::Store();
+  dll_faults::SetRules({});
+  EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
+  EXPECT_NE(IndexOf(dir.file()), before) << "written in place, though nothing refused a new file";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// A rename that reports failure after it took effect, where the handle's
+// final path cannot be had: the file at the name is compared with the new
+// file, which is then known to be placed; where even that cannot be done,
+// the new file is left where it is, never removed, and the words say that
+// the rename may have taken effect.
+TEST_F(DllCalls, ARenameOfUnknownOutcomeNeverRemovesTheFile) {
+  for (const bool comparable : {true, false}) {
+    SCOPED_TRACE(comparable ? "the name's file can be compared" : "nothing can tell");
+    TempDir dir;
+    WriteBytes(dir.file(), "old=1\r\n");
+    Rules rules;
+    rules.rename_fails_after_taking_effect = true;
+    rules.final_path_refused = true;
+    dll_faults::SetRules(rules);
+    Ornavel::Clean();
+    Ornavel::OpenCreate(dir.str().c_str());
+    Ornavel::AddNode("new", "2");
+    dll_faults::Arm(0);
+    Ornavel::Store();
+    const std::vector<Record> calls = dll_faults::Disarm();
+    // After the rename, the first look at the new file.
+    const std::size_t rename = FindRename(calls);
+    const std::size_t look = Find(calls, Call::kGetInformation, /*on_new_file=*/true, rename);
+    ASSERT_LT(look, calls.size()) << Trace(calls);
+
+    WriteBytes(dir.file(), "old=1\r\n");
+    Ornavel::Clean();
+    Ornavel::OpenCreate(dir.str().c_str());
+    Ornavel::AddNode("new", "2");
+    dll_faults::TakeDebugLines();
+    if (!comparable) dll_faults::Arm(static_cast<long>(look) + 1, Fault::kFail, ERROR_ACCESS_DENIED);
+    Ornavel::Store();
+    dll_faults::Disarm();
+    dll_faults::SetRules({});
+    EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\nold=1\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    const std::vector<std::wstring> told = dll_faults::TakeDebugLines();
+    if (comparable) {
+      EXPECT_TRUE(told.empty()) << fs::path(told.front()).string();
+    } else {
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_NE(told[0].find(L"the rename may have taken effect"), std::wstring::npos)
+          << fs::path(told[0]).string();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ornavel_test

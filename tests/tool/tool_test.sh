@@ -274,20 +274,30 @@ FINDINGS
   # A new file that a save killed midway left behind; a check of another
   # file speaks of that file only.
   dir=$(fixture check-leftover clean.dat)
-  touch -d '3 hours ago' "$dir/.dispid.dat.Ab12Cd" "$dir/.ornavel.Ef34Gh"
-  touch "$dir/.dispid.dat.other" "$dir/dispid.dat.Ab12Cd"
+  touch -d '3 hours ago' "$dir/.dispid.dat.ab12cd" "$dir/.ornavel.ef34a9"
+  touch "$dir/.dispid.dat.other" "$dir/dispid.dat.ab12cd" "$dir/.dispid.dat.AB12CD"
   run -C "$dir" check
-  [[ $status == 0 && $(sort <<<"$out") == "$dir/.dispid.dat.Ab12Cd: note: 3 hours old, left by a save that did not finish; it can be removed
-$dir/.ornavel.Ef34Gh: note: 3 hours old, left by a save that did not finish; it can be removed
+  [[ $status == 0 && $(sort <<<"$out") == "$dir/.dispid.dat.ab12cd: note: 3 hours old, left by a save that did not finish; it can be removed
+$dir/.ornavel.ef34a9: note: 3 hours old, left by a save that did not finish; it can be removed
 $dir/dispid.dat: 3 entries; loads without loss" ]] || fail "check with leftover new files: $status '$out'"
-  rm "$dir/.ornavel.Ef34Gh"
+  rm "$dir/.ornavel.ef34a9"
   run -C "$dir" check "$fixtures/clean.dat"
   expect 0 "$fixtures/clean.dat: 3 entries; loads without loss" "check FILE beside leftovers"
-  # A young one may be a host's save at work: it is not to be removed.
-  touch -d '10 seconds ago' "$dir/.dispid.dat.Ab12Cd"
+  # A young one may be a host's save at work, or one that a change set
+  # aside for a moment: it is not to be removed.
+  touch -d '10 seconds ago' "$dir/.dispid.dat.ab12cd"
   run -C "$dir" check
-  [[ $status == 0 && $out == "$dir/.dispid.dat.Ab12Cd: note: 1"?" seconds old, perhaps a save still being written; leave it"$'\n'* ]] ||
+  [[ $status == 0 && $out == "$dir/.dispid.dat.ab12cd: note: 1"?" seconds old, perhaps a save still being written, or another program's save that a change set aside a moment ago; leave it"$'\n'* ]] ||
     fail "check with a young new file beside: '$out'"
+  # Where dispid.dat is a link, a save's new file lies beside its target.
+  local linked="$work/check-linked" real="$work/check-real"
+  mkdir -p "$linked" "$real"
+  cp "$fixtures/clean.dat" "$real/nodes.dat"
+  ln -s "$real/nodes.dat" "$linked/dispid.dat"
+  touch -d '3 hours ago' "$real/.nodes.dat.0a1b2c"
+  run -C "$linked" check
+  [[ $status == 0 && $out == "$real/.nodes.dat.0a1b2c: note: 3 hours old, left by a save that did not finish; it can be removed
+$linked/dispid.dat: 3 entries; loads without loss" ]] || fail "check beside a link's target: $status '$out'"
 
   # Standard input, for check as for list.
   run check - <"$fixtures/lossy.dat"
@@ -1184,9 +1194,13 @@ case_windows() {
   [[ $status == 2 && $err == *"argument 5 holds"* ]] || fail "set of ∞: $status '$err'"
   [[ $(od -c "$dir/dispid.dat") == "$before" ]] || fail "a look-alike changed the file"
 
-  # A device name is the device whatever follows a dot: nothing is written.
-  (cd "$work" && "${tool[@]}" -C "$dir" export NUL.txt) || fail "export NUL.txt: $?"
-  [[ ! -e $work/NUL.txt ]] || fail "export NUL.txt made a file"
+  # A device name is the device whatever follows its first dot: nothing is
+  # written.
+  local device
+  for device in NUL.txt NUL.a.b nul.x.y; do
+    (cd "$work" && "${tool[@]}" -C "$dir" export "$device") || fail "export $device: $?"
+    [[ ! -e $work/$device ]] || fail "export $device made a file"
+  done
 
   # A host that holds the file open for writing does not keep list from
   # reading it; one that holds it open so past the wait for a rename has
