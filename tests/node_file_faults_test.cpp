@@ -707,20 +707,26 @@ TEST_F(NodeFileFaults, AChainOfRelativeLinksLeadsToItsLastTarget) {
 // new file's name does not grow past it, and the file is replaced (a new
 // inode), as a link to any other file is.
 TEST_F(NodeFileFaults, ALinkToAFileOfALongNameIsSavedByANewFile) {
-  TempDir dir;
-  const std::string name(254, 'n');
-  WriteBytes(dir.path() / name, "old=1\r\n");
-  fs::create_symlink(name, dir.path() / "dispid.dat");
-  struct stat before;
-  ASSERT_EQ(::stat((dir.path() / name).c_str(), &before), 0);
-  Ornavel::OpenCreate(dir.str().c_str());
-  Ornavel::AddNode("new", "2");
-  Ornavel::Store();
-  EXPECT_EQ(ReadBytes(dir.path() / name), "new=2\r\nold=1\r\n");
-  struct stat after;
-  ASSERT_EQ(::stat((dir.path() / name).c_str(), &after), 0);
-  EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
-  EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"dispid.dat", name}));
+  // The longest name whose new file's name fits, the shortest that does not,
+  // and the longest a directory takes.
+  for (const std::size_t length : {247, 248, 255}) {
+    SCOPED_TRACE(length);
+    TempDir dir;
+    const std::string name(length, 'n');
+    WriteBytes(dir.path() / name, "old=1\r\n");
+    fs::create_symlink(name, dir.path() / "dispid.dat");
+    struct stat before;
+    ASSERT_EQ(::stat((dir.path() / name).c_str(), &before), 0);
+    Ornavel::Clean();
+    Ornavel::OpenCreate(dir.str().c_str());
+    Ornavel::AddNode("new", "2");
+    Ornavel::Store();
+    EXPECT_EQ(ReadBytes(dir.path() / name), "new=2\r\nold=1\r\n");
+    struct stat after;
+    ASSERT_EQ(::stat((dir.path() / name).c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
+    EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"dispid.dat", name}));
+  }
 }
 
 // What the old file had beyond its bytes stays with it: every name of a
@@ -1161,16 +1167,29 @@ TEST_F(NodeFileFaults, AWriterKilledAtAnyMomentLeavesAWholeFile) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   long seen = -1;
   for (int kill = 0; kill < kKills; ++kill) {
+    // The child says on a pipe each time a store has returned, so that every
+    // third kill can wait for one, however slow the machine: then some
+    // store has finished between kills.
+    int stored[2];
+    ASSERT_EQ(::pipe(stored), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
+      ::close(stored[0]);
       for (long generation = seen + 1;; ++generation) {
         Ornavel::AddNode("generation", std::to_string(generation).c_str());
         Ornavel::Store();
+        static_cast<void>(::write(stored[1], "s", 1));
       }
+    }
+    ::close(stored[1]);
+    if (kill % 3 == 2) {
+      char said;
+      ASSERT_EQ(::read(stored[0], &said, 1), 1) << "the child stored nothing";
     }
     std::this_thread::sleep_for(store_time * (random() % 2000) / 1000);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+    ::close(stored[0]);
 
     ASSERT_EQ(CheckGeneration(ReadBytes(dir.file()), base, &seen), "") << "after kill " << kill;
     if (seen == -1) continue;

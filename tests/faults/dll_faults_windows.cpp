@@ -277,9 +277,20 @@ BOOL WINAPI HookSetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLAS
     if (kind != FileRenameInfo || !state.rules.rename_fails_after_taking_effect) return TRUE;
     return Fail(turn, ERROR_UNEXP_NET_ERR, FALSE);
   }
+  if (kind != FileAllocationInfo || GetLastError() != ERROR_CALL_NOT_IMPLEMENTED) return FALSE;
   // Wine has no allocation without the end of the file; Windows reserves
-  // the room, which the size of the writes that follow then takes.
-  return kind == FileAllocationInfo && GetLastError() == ERROR_CALL_NOT_IMPLEMENTED;
+  // the room, which the size of the writes that follow then takes, and cuts
+  // a file to an allocation smaller than it.
+  const LONGLONG room = static_cast<const FILE_ALLOCATION_INFO*>(info)->AllocationSize.QuadPart;
+  LARGE_INTEGER end = {}, at = {}, here = {};
+  if (GetFileSizeEx(file, &end) && room < end.QuadPart) {
+    at.QuadPart = room;
+    SetFilePointerEx(file, LARGE_INTEGER{}, &here, FILE_CURRENT);
+    SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
+    SetEndOfFile(file);
+    SetFilePointerEx(file, here, nullptr, FILE_BEGIN);
+  }
+  return TRUE;
 }
 
 BOOL WINAPI HookSetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER at,

@@ -44,6 +44,15 @@ std::function<void()>* pause = nullptr;
 std::function<void()>* pause_every = nullptr;  // before every call of pause_call
 Call pause_call = Call::kOpen;
 int rename_flags_error = 0;
+// The calls of a kind to fail too: the ordinal and the error, and how many
+// of the kind were seen.
+struct AlsoFailing {
+  Call call;
+  int nth;
+  int error;
+};
+std::vector<AlsoFailing>* also_failing = nullptr;
+std::map<Call, int>* seen_of_kind = nullptr;
 int lock_error = 0;
 
 template <typename Function>
@@ -76,6 +85,15 @@ bool Counts(Call call, int fd, const char* path, bool reserved = false, int mode
     (*act)();
     errno = saved;
     armed = true;
+  }
+  if (also_failing != nullptr) {
+    const int nth = ++(*seen_of_kind)[call];
+    for (const AlsoFailing& also : *also_failing) {
+      if (also.call == call && also.nth == nth) {
+        errno = also.error;
+        return true;
+      }
+    }
   }
   if (every) {
     if (call != chosen_call) return false;
@@ -160,6 +178,10 @@ void Arm(long n, Fault fault, int error) {
   pause = nullptr;
   delete pause_every;
   pause_every = nullptr;
+  delete also_failing;
+  also_failing = nullptr;
+  delete seen_of_kind;
+  seen_of_kind = nullptr;
   chosen = n;
   chosen_fault = fault;
   chosen_error = error;
@@ -183,6 +205,14 @@ void PauseBefore(Call call, std::function<void()> act) {
   delete pause_every;
   pause_every = new std::function<void()>(std::move(act));
   pause_call = call;
+}
+
+void AlsoFail(Call call, int nth, int error) {
+  if (also_failing == nullptr) {
+    also_failing = new std::vector<AlsoFailing>;
+    seen_of_kind = new std::map<Call, int>;
+  }
+  also_failing->push_back({call, nth, error});
 }
 
 void RefuseRenameFlags(int error) { rename_flags_error = error; }

@@ -62,6 +62,10 @@ enum class Fault {
 // Starts counting calls afresh. Call n fails as told; n = 0 fails none.
 void Arm(long n, Fault fault = Fault::kFail, int error = 0);
 
+// After Arm, makes the nth call (from 1) of one kind fail with error too,
+// so that a save meets several faults at once. The next Arm forgets it.
+void AlsoFail(Call call, int nth, int error);
+
 // Starts counting calls afresh, and makes every call of one kind fail.
 void FailEvery(Call call, int error);
 

@@ -7,8 +7,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -270,10 +272,18 @@ SaveStep StepOf(const std::vector<Record>& calls, std::size_t i) {
 
 std::string Narrow(const std::wstring& wide) { return fs::path(wide).filename().string(); }
 
+// Points the DLL's imports at the hooks once, and says what went wrong, ""
+// where nothing did. Each test fails on it: a failure in SetUpTestSuite
+// would only have the tests skipped.
+const std::string& Installed() {
+  static const std::string error = dll_faults::Install();
+  return error;
+}
+
 class StoreFaults : public SaveTest<Scenario> {
  protected:
-  static void SetUpTestSuite() { ASSERT_EQ(dll_faults::Install(), ""); }
   void SetUp() override {
+    ASSERT_EQ(Installed(), "");
     SaveTest::SetUp();
     dll_faults::SetRules(GetParam().rules);
   }
@@ -350,7 +360,10 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, StoreFaults, ::testing::ValuesIn(kScenarios)
 
 class DllCalls : public CleanState {
  protected:
-  static void SetUpTestSuite() { ASSERT_EQ(dll_faults::Install(), ""); }
+  void SetUp() override {
+    ASSERT_EQ(Installed(), "");
+    CleanState::SetUp();
+  }
 };
 
 // A load cut short by any failing call leaves the file as it is for the
@@ -439,19 +452,27 @@ TEST_F(DllCalls, WhatAStoreOrALoadDidNotDoIsToldToADebugger) {
 // final path. Both are one spelling, so that the cut load is not saved
 // over, though its file is then known better.
 TEST_F(DllCalls, ALoadRefusedWholeIsNotSavedOverOnceTheFileOpens) {
-  TempDir dir;
-  std::string old;
-  for (int i = 0; i < 2001; ++i) old += "k" + std::to_string(i) + "=v\r\n";
-  WriteBytes(dir.file(), old);
-  Rules rules;
-  rules.node_file_refused = true;
-  dll_faults::SetRules(rules);
-  Ornavel::OpenCreate(dir.str().c_str());
-  dll_faults::SetRules({});
-  ASSERT_EQ(Ornavel::HasNode("k0"), 0) << "the refused file was read";
-  Ornavel::AddNode("new", "1");
-  Ornavel::Store();
-  EXPECT_TRUE(ReadBytes(dir.file()) == old) << "a cut load was saved over";
+  // Named as it is, and in other letter cases, which Windows takes for the
+  // same names.
+  for (const char* spelling : {"Data", "data", "DATA"}) {
+    SCOPED_TRACE(spelling);
+    TempDir root;
+    fs::create_directory(root.path() / "Data");
+    const fs::path file = root.path() / "Data" / "dispid.dat";
+    std::string old;
+    for (int i = 0; i < 2001; ++i) old += "k" + std::to_string(i) + "=v\r\n";
+    WriteBytes(file, old);
+    Rules rules;
+    rules.node_file_refused = true;
+    dll_faults::SetRules(rules);
+    Ornavel::Clean();
+    Ornavel::OpenCreate((root.path() / spelling).string().c_str());
+    dll_faults::SetRules({});
+    ASSERT_EQ(Ornavel::HasNode("k0"), 0) << "the refused file was read";
+    Ornavel::AddNode("new", "1");
+    Ornavel::Store();
+    EXPECT_TRUE(ReadBytes(file) == old) << "a cut load was saved over";
+  }
 }
 
 // The calls of one faultless Store over an existing file.
@@ -1060,6 +1081,114 @@ TEST_F(DllCalls, ARenameOfUnknownOutcomeNeverRemovesTheFile) {
       EXPECT_NE(told[0].find(L"the rename may have taken effect"), std::wstring::npos)
           << fs::path(told[0]).string();
     }
+  }
+}
+
+// The reserve before writing in place never asks for less room than the
+// file holds, which would cut it: a hard-linked file of three entries saved
+// with one, its first write failing with a full disk, keeps all three.
+TEST_F(DllCalls, TheReserveForASmallerTableDoesNotCutTheFile) {
+  TempDir dir;
+  const std::string old = OnDisk({{"a", "1"}, {"b", "2"}, {"c", "3"}});
+  const auto prepare = [&] {
+    WriteBytes(dir.file(), old);
+    Ornavel::Clean();
+    Ornavel::OpenCreate(dir.str().c_str());
+    char b[] = "b", c[] = "c";
+    Ornavel::RemoveNode(b);
+    Ornavel::RemoveNode(c);
+  };
+  WriteBytes(dir.file(), old);
+  ASSERT_TRUE(CreateHardLinkW((dir.path() / "other-name").c_str(),
+                              (dir.path() / "dispid.dat").c_str(), nullptr));
+  prepare();
+  dll_faults::Arm(0);
+  Ornavel::Store();
+  const std::vector<Record> calls = dll_faults::Disarm();
+  ASSERT_EQ(ReadBytes(dir.file()), "a=1\r\n");
+  std::size_t write = calls.size();
+  for (std::size_t i = 0; i < calls.size() && write == calls.size(); ++i) {
+    if (calls[i].call == Call::kWrite && OpenerOf(calls, i) == Opener::kInPlace) write = i;
+  }
+  ASSERT_LT(write, calls.size()) << Trace(calls);
+  prepare();
+  dll_faults::Arm(static_cast<long>(write) + 1, Fault::kFail, ERROR_DISK_FULL);
+  Ornavel::Store();
+  dll_faults::Disarm();
+  EXPECT_EQ(ReadBytes(dir.file()), old);
+}
+
+// What another program does to dispid.dat after the save learned it and
+// before its rename is seen by the look just before the rename, or refused
+// by the rename itself where there was no file: the save learns the file
+// as it now is and saves to it, keeping its attributes.
+TEST_F(DllCalls, AFileChangedBeforeTheRenameIsSavedAsItNowIs) {
+  const auto hidden_theirs_over = [](const TempDir& dir) {
+    const fs::path theirs = dir.path() / "theirs.dat";
+    WriteBytes(theirs, "theirs=1\r\n");
+    SetFileAttributesW(theirs.c_str(), FILE_ATTRIBUTE_HIDDEN);
+    MoveFileExW(theirs.c_str(), (dir.path() / "dispid.dat").c_str(), MOVEFILE_REPLACE_EXISTING);
+  };
+  const struct {
+    const char* name;
+    bool existing;
+    bool at_rename;  // else at the new file's flush
+    std::function<void(const TempDir&)> act;
+    bool hidden;  // the file keeps the hidden attribute it was given
+  } cases[] = {
+      {"a hidden file renamed over it", true, false, hidden_theirs_over, true},
+      {"a hidden file made where there was none", false, true, hidden_theirs_over, true},
+      {"its first byte rewritten, a second later", true, false,
+       [](const TempDir& dir) {
+         const std::wstring file = (dir.path() / "dispid.dat").wstring();
+         const HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 7, nullptr,
+                                           OPEN_EXISTING, 0, nullptr);
+         DWORD written = 0;
+         WriteFile(handle, "K", 1, &written, nullptr);
+         FILETIME last;
+         GetFileTime(handle, nullptr, nullptr, &last);
+         ULARGE_INTEGER later = {{last.dwLowDateTime, last.dwHighDateTime}};
+         later.QuadPart += 10000000;  // one second
+         last = {later.LowPart, later.HighPart};
+         SetFileTime(handle, nullptr, nullptr, &last);
+         CloseHandle(handle);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto prepare = [&] {
+      SetFileAttributesW((dir.path() / "dispid.dat").c_str(), FILE_ATTRIBUTE_NORMAL);
+      fs::remove(dir.file());
+      if (c.existing) WriteBytes(dir.file(), "keep=2\r\nold=1\r\n");
+      Ornavel::Clean();
+      Ornavel::OpenCreate(dir.str().c_str());
+      Ornavel::AddNode("new", "3");
+    };
+    prepare();
+    dll_faults::Arm(0);
+    Ornavel::Store();
+    const std::vector<Record> calls = dll_faults::Disarm();
+    const std::size_t at =
+        c.at_rename ? FindRename(calls) : Find(calls, Call::kFlush, /*on_new_file=*/true);
+    ASSERT_LT(at, calls.size()) << Trace(calls);
+    prepare();
+    dll_faults::TakeDebugLines();
+    dll_faults::Arm(0);
+    dll_faults::PauseAt(static_cast<long>(at) + 1, [&] { c.act(dir); });
+    Ornavel::Store();
+    const std::vector<Record> paused = dll_faults::Disarm();
+    const std::vector<std::wstring> told = dll_faults::TakeDebugLines();
+    EXPECT_TRUE(told.empty()) << fs::path(told.front()).string();
+    EXPECT_EQ(ReadBytes(dir.file()), c.existing ? "keep=2\r\nnew=3\r\nold=1\r\n" : "new=3\r\n");
+    const DWORD attributes = GetFileAttributesW((dir.path() / "dispid.dat").c_str());
+    EXPECT_EQ((attributes & FILE_ATTRIBUTE_HIDDEN) != 0, c.hidden);
+    const auto made = std::count_if(paused.begin(), paused.end(), [](const Record& record) {
+      return record.call == Call::kCreateFile && record.disposition == CREATE_NEW;
+    });
+    EXPECT_EQ(made, 2) << "the save did not go again: " << Trace(paused);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   }
 }
 

@@ -237,6 +237,38 @@ TEST(ExpectedFile, AFileReplacedWhileTheSaveWorksIsLeftAsItIs) {
   }
 }
 
+// Where a reserve had to grow the file (the file system reserves no room
+// within its end) and the first write in place then failed, the file is
+// cut back to its old size, and holds its old bytes; where that cut fails
+// too, the words say that the file may be partly new, not that it is kept.
+TEST(InPlaceWords, AFileGrownAndNotCutBackMayBePartlyNew) {
+  for (const bool cut_fails : {false, true}) {
+    SCOPED_TRACE(cut_fails ? "the cut back fails" : "the cut back takes");
+    TempDir dir;
+    WriteBytes(dir.file(), "old=1\r\n");
+    fs::create_hard_link(dir.file(), dir.path() / "other-name");  // written in place
+    ornavel::NodeTable table = {{"new", std::string(3000, 'x')}};
+    io_faults::Arm(0);
+    io_faults::AlsoFail(Call::kFallocate, 1, EOPNOTSUPP);  // then posix_fallocate grows it
+    io_faults::AlsoFail(Call::kWrite, 1, EIO);
+    if (cut_fails) io_faults::AlsoFail(Call::kTruncate, 1, EIO);
+    const ornavel::SaveResult result = ornavel::WriteNodeFile(dir.file(), table);
+    io_faults::Disarm();
+    ASSERT_FALSE(result.ok());
+    const std::string words = ornavel::SaveFailure(dir.file(), result);
+    if (cut_fails) {
+      EXPECT_EQ(result.left, ornavel::Left::kPartlyNew);
+      EXPECT_EQ(words, "could not write " + dir.file() +
+                           ": Input/output error (write); the file may be partly new");
+    } else {
+      EXPECT_EQ(result.left, ornavel::Left::kOld);
+      EXPECT_EQ(words, "could not write " + dir.file() +
+                           ": Input/output error (write); the old file is kept");
+      EXPECT_EQ(ReadBytes(dir.file()), "old=1\r\n");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ornavel_test
 
