@@ -807,6 +807,18 @@ case_reasons() {
     fail "set past the file size limit: $status '$out'"
   cmp -s "$dir/dispid.dat" "$fixtures/clean.dat" || fail "the node file was changed"
   [[ $(ls -A "$dir") == dispid.dat ]] || fail "set past the file size limit left $(ls -A "$dir")"
+  # Written in place after a refusal, and failing there: both are named.
+  if [[ $(id -u) == 0 ]]; then
+    local closed="$work/closed"
+    mkdir "$closed" && cp "$fixtures/clean.dat" "$closed/dispid.dat" && chmod 666 "$closed/dispid.dat"
+    cp "${tool[0]}" "$work/ornavel-copy"
+    out=$(ulimit -f 1; setpriv --reuid=65534 --regid=65534 --clear-groups "$work/ornavel-copy" \
+      -C "$closed" set k "$(head -c 2000 /dev/zero | tr '\0' x)" 2>&1)
+    status=$?
+    [[ $status == 3 && $out == "ornavel: could not write $closed/dispid.dat: File too large (reserve room), writing in place after Permission denied (create a new file); the old file is kept" ]] ||
+      fail "set past the file size limit, in place: $status '$out'"
+    cmp -s "$closed/dispid.dat" "$fixtures/clean.dat" || fail "the node file was changed in place"
+  fi
 }
 
 # Small files that show one finding each on its line: BYTES|STATUS|FINDING|SUMMARY.
@@ -1224,6 +1236,59 @@ case_windows() {
   run -C "$deep" set k deep
   [[ $status == 0 ]] || fail "set in a directory beyond MAX_PATH: $status '$err'"
   grep -q $'^k=deep\r$' "$deep/dispid.dat" || fail "the change beyond MAX_PATH"
+}
+
+# The fault library preloaded into the tool (Linux): records its calls, or
+# pauses it before one to act as another program or a user would. Under
+# AddressSanitizer, its runtime is not the first library, and may not be.
+preloaded() {  # preloaded ENV... -- COMMAND...
+  local env=(LD_PRELOAD="$ORNAVEL_IO_FAULTS")
+  [[ -n ${ASAN_OPTIONS:-} ]] && env+=(ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0")
+  while [[ $1 != -- ]]; do env+=("$1"); shift; done
+  shift
+  env "${env[@]}" "$@"
+}
+
+# record_calls FILE ARGS...: the calls of a run of the tool, one a line
+# ("N CALL PATH").
+record_calls() {
+  local file=$1
+  shift
+  preloaded IO_FAULTS_RECORD="$file" -- "${tool[@]}" "$@" >/dev/null 2>&1
+}
+
+# call_number FILE CALL [NAME]: the number of the first call of a kind in
+# FILE, on a path that ends in NAME where it is given.
+call_number() {
+  awk -v call="$2" -v name="${3:-}" \
+    '$2 == call && (name == "" || substr($3, length($3) - length(name) + 1) == name) { print $1; exit }' "$1"
+}
+
+# run_paused N ACTION ARGS...: run, with ACTION (run:COMMAND, kill:SIGNAL)
+# just before call N.
+run_paused() {
+  local n=$1 action=$2
+  shift 2
+  out=$(preloaded IO_FAULTS_PAUSE="$n:$action" -- "${tool[@]}" "$@" 2>"$work/stderr")
+  status=$?
+  err=$(cat "$work/stderr")
+}
+
+# A change saves only the file it read: where a host saves while the change
+# reads, the change is refused and the host's file stays.
+case_paused() {
+  local dir
+  dir=$(fixture paused clean.dat)
+  record_calls "$work/calls" -C "$dir" set k v
+  cp "$fixtures/clean.dat" "$dir/dispid.dat"
+  local read
+  read=$(call_number "$work/calls" read)
+  [[ -n $read ]] || { fail "no read among the calls: $(cat "$work/calls")"; return; }
+  run_paused "$read" "run:printf 'host=1\\r\\n' >'$dir/host' && mv '$dir/host' '$dir/dispid.dat'" \
+    -C "$dir" set k v
+  [[ $status == 3 && $err == "ornavel: $dir/dispid.dat changed since it was read (another program saved it); nothing was written: run again" ]] ||
+    fail "set while a host saves: $status '$err'"
+  same_bytes "$dir/dispid.dat" 'host=1\r\n' "the host's save"
 }
 
 declare -F "case_$case" >/dev/null || { echo "FAIL: no case $case"; exit 1; }
