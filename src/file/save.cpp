@@ -79,22 +79,24 @@ SaveResult SaveInPlace(platform::OldFile& old, const ByteSource& source, Status 
   }
   bool grown = false;
   status = LookAgain(old);
-  if (status.ok()) status = platform::ReserveInPlace(old, bytes.size(), &grown);
-  // The reserve moves the file's times, and where it grew the file, its end.
-  if (status.ok()) status = platform::LearnOwnChange(old);
+  if (status.ok()) {
+    status = platform::ReserveInPlace(old, bytes.size(), &grown);
+    // The reserve moves the file's times, and where it grew the file (also
+    // partway, failing), its end: taken in at once, so that only another
+    // program's change shows at the next look.
+    const Status learned = status.ok() || grown ? platform::LearnOwnChange(old) : Status{};
+    if (status.ok()) status = learned;
+  }
   if (status.ok()) status = LookAgain(old);
   std::uint64_t written = 0;
   if (status.ok()) status = platform::WriteInPlace(old, bytes, &written);
   if (!status.ok() && written == 0) {
-    // Nothing new was written. Where this save's own reserve grew the file
-    // and its own reserve or first write then failed, the file is given
-    // back its old size, after a look; a file that a look found changed is
-    // never cut.
+    // Nothing new was written. Where this save's own reserve grew the file,
+    // it is given back its old size, after a look: a file that a look finds
+    // changed is never cut.
     result.left = status.step == Step::kChanged ? Left::kUntouched : Left::kOld;
     if (grown) {
-      const bool own_failure = status.step == Step::kReserve || status.step == Step::kWrite;
-      Status cut = own_failure ? platform::LearnOwnChange(old) : Status{Step::kChanged, 0};
-      if (cut.ok()) cut = LookAgain(old);
+      Status cut = LookAgain(old);
       if (cut.ok()) cut = platform::CutToSize(old, old_size);
       if (!cut.ok()) result.left = Left::kPartlyNew;
     }

@@ -810,19 +810,23 @@ Moment AtTheLookBefore(Call call) {
 // run at a moment of a faultless Store (prepare makes the files afresh
 // before each).
 void StoreWithAnActAt(const TempDir& dir, const std::function<void()>& prepare,
-                      const Moment& moment, const std::function<void()>& act) {
-  prepare();
-  const std::vector<Record> calls = CallsOfAStoreIn(dir, "new", "3");
+                      const Moment& moment, const std::function<void()>& act,
+                      const std::function<void()>& faults = [] {}) {
+  const auto store = [&](const std::function<void()>& pause) {
+    prepare();
+    Ornavel::Clean();
+    Ornavel::OpenCreate(dir.str().c_str());
+    Ornavel::AddNode("new", "3");
+    io_faults::Arm(0);
+    faults();
+    pause();
+    Ornavel::Store();
+    return io_faults::Disarm();
+  };
+  const std::vector<Record> calls = store([] {});
   const long at = moment(calls);
   ASSERT_GT(at, 0) << Trace(calls);
-  prepare();
-  Ornavel::Clean();
-  Ornavel::OpenCreate(dir.str().c_str());
-  Ornavel::AddNode("new", "3");
-  io_faults::Arm(0);
-  io_faults::PauseAt(at, act);
-  Ornavel::Store();
-  io_faults::Disarm();
+  store([&] { io_faults::PauseAt(at, act); });
 }
 
 mode_t ModeOfPath(const fs::path& path) {
@@ -832,8 +836,9 @@ mode_t ModeOfPath(const fs::path& path) {
 
 // A host's save in place reaches the file that its name leads to, and only
 // that: where the name came to lead elsewhere, or nowhere, before the first
-// byte (at the look, at the reserve), nothing is written to the file
-// learned, and the save learns what is there and goes again.
+// byte (at the look, at the reserve, also one that grows the file where
+// the file system reserves no room within its end), nothing is written to
+// the file learned, and the save learns what is there and goes again.
 TEST(InPlace, AHostsSaveReachesTheFileThatIsThereAndNoOther) {
   const std::string old = OnDisk(kOldEntries);
   const auto theirs_over = [](const TempDir& dir) {
@@ -844,8 +849,11 @@ TEST(InPlace, AHostsSaveReachesTheFileThatIsThereAndNoOther) {
     const char* name;
     Moment at;
     std::function<void(const TempDir&)> act;
+    bool growing = false;  // the reserve grows the file
   } cases[] = {
       {"another program's file renamed over it, at the look", AtTheFirstLook, theirs_over},
+      {"another program's file renamed over it, at the look, the reserve growing the file",
+       AtTheFirstLook, theirs_over, true},
       {"another program's file renamed over it, at the reserve", AtFirst(Call::kFallocate),
        theirs_over},
       {"removed, at the look", AtTheFirstLook, [](const TempDir& dir) { fs::remove(dir.file()); }},
@@ -868,7 +876,10 @@ TEST(InPlace, AHostsSaveReachesTheFileThatIsThereAndNoOther) {
           WriteBytes(dir.file(), old);
           fs::create_hard_link(dir.file(), other);  // written in place
         },
-        c.at, [&] { c.act(dir); });
+        c.at, [&] { c.act(dir); },
+        [&] {
+          if (c.growing) io_faults::AlsoFail(Call::kFallocate, 1, EOPNOTSUPP);
+        });
     EXPECT_EQ(ReadBytes(dir.file()), "keep=2\r\nnew=3\r\nold=1\r\n");
     EXPECT_EQ(ReadBytes(other), old) << "the file learned, which the name no longer led to, was written";
   }

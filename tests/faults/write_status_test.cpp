@@ -269,6 +269,64 @@ TEST(InPlaceWords, AFileGrownAndNotCutBackMayBePartlyNew) {
   }
 }
 
+// The file given back its old size after a failed first write is the one
+// this save grew, unchanged since: where a host wrote it in place in that
+// moment, it is not cut, and the words say the file may be partly new.
+TEST(InPlaceWords, AFileAHostWroteAfterTheReserveIsNotCutBack) {
+  TempDir dir;
+  const std::string host = "host=1\r\nhost2=2\r\nold=1\r\n";
+  WriteBytes(dir.file(), "old=1\r\n");
+  fs::create_hard_link(dir.file(), dir.path() / "other-name");
+  const ornavel::NodeTable table = {{"new", std::string(3000, 'x')}};
+  const auto faults = [] {
+    io_faults::AlsoFail(Call::kFallocate, 1, EOPNOTSUPP);  // then posix_fallocate grows it
+    io_faults::AlsoFail(Call::kWrite, 1, EIO);
+  };
+  io_faults::Arm(0);
+  faults();
+  ornavel::WriteNodeFile(dir.file(), table);
+  const long write = Position(io_faults::Disarm(), Call::kWrite, 1);
+  ASSERT_GT(write, 0);
+
+  WriteBytes(dir.file(), "old=1\r\n");
+  fs::resize_file(dir.file(), 7);
+  io_faults::Arm(0);
+  faults();
+  io_faults::PauseAt(write, [&] {
+    std::FILE* file = std::fopen(dir.file().c_str(), "r+b");
+    std::fwrite(host.data(), 1, host.size(), file);
+    std::fclose(file);
+  });
+  const ornavel::SaveResult result = ornavel::WriteNodeFile(dir.file(), table);
+  io_faults::Disarm();
+  EXPECT_EQ(result.left, ornavel::Left::kPartlyNew);
+  EXPECT_EQ(ReadBytes(dir.file()).substr(0, host.size()), host) << "the host's save was cut";
+}
+
+// A new file that cannot be removed after a failed save is named, with what
+// it holds.
+TEST(InPlaceWords, ANewFileThatCannotBeRemovedIsNamed) {
+  TempDir dir;
+  WriteBytes(dir.file(), "old=1\r\n");
+  const ornavel::NodeTable table = {{"new", "2"}};
+  io_faults::Arm(0);
+  io_faults::AlsoFail(Call::kRename, 1, EXDEV);
+  io_faults::AlsoFail(Call::kUnlink, 1, EACCES);
+  const ornavel::SaveResult result = ornavel::WriteNodeFile(dir.file(), table);
+  io_faults::Disarm();
+  std::string left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (entry.path().filename() != "dispid.dat") left = entry.path().string();
+  }
+  ASSERT_FALSE(left.empty());
+  EXPECT_EQ(ReadBytes(left), "new=2\r\n");
+  EXPECT_EQ(result.beside, left);
+  EXPECT_EQ(ornavel::SaveFailure(dir.file(), result),
+            "could not write " + dir.file() + ": Invalid cross-device link (rename); the old file "
+            "is kept; " + left + " is left beside it, holding the new content");
+  EXPECT_EQ(ReadBytes(dir.file()), "old=1\r\n");
+}
+
 }  // namespace
 }  // namespace ornavel_test
 
