@@ -950,6 +950,29 @@ TEST(Looks, WhatAnotherProgramChangedDuringASaveStays) {
   }
 }
 
+// Where dispid.dat is a link, each look follows it again: a link made to
+// lead elsewhere while the save works is seen, and the file it now leads to
+// gets the content; the file it led to is not replaced.
+TEST(Looks, ALinkMadeToLeadElsewhereIsFollowedAgain) {
+  TempDir dir;
+  StoreWithAnActAt(
+      dir,
+      [&] {
+        fs::remove(dir.file());
+        WriteBytes(dir.path() / "a.dat", OnDisk(kOldEntries));
+        WriteBytes(dir.path() / "b.dat", "theirs=1\r\n");
+        fs::create_symlink("a.dat", dir.file());
+      },
+      AtFirst(Call::kFsync),
+      [&] {
+        fs::remove(dir.file());
+        fs::create_symlink("b.dat", dir.file());
+      });
+  EXPECT_EQ(fs::read_symlink(dir.file()), "b.dat");
+  EXPECT_EQ(ReadBytes(dir.path() / "a.dat"), OnDisk(kOldEntries)) << "the file it led to was replaced";
+  EXPECT_EQ(ReadBytes(dir.path() / "b.dat"), "keep=2\r\nnew=3\r\nold=1\r\n");
+}
+
 // A host's save that finds the file changed at its looks learns it again
 // and goes once more; where it changes again, the save gives up, and says
 // so: the file changed while it was being saved, and nothing was written.
