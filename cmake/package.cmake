@@ -5,14 +5,34 @@
 set(CPACK_PACKAGE_NAME ornavel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the ornavel developers")
-set(CPACK_PACKAGE_CONTACT "the ornavel developers <ornavel@example.org>")
+# Who a package's user writes to: Maintainer, Upstream-Contact and the
+# changelog's signature. Whoever makes packages to hand out sets their own.
+set(ORNAVEL_PACKAGE_CONTACT "the ornavel developers (set ORNAVEL_PACKAGE_CONTACT) <ornavel@example.org>"
+  CACHE STRING "Who a package's user writes to, as NAME <ADDRESS>: set it to your own when you make packages to hand out")
+set(CPACK_PACKAGE_CONTACT "${ORNAVEL_PACKAGE_CONTACT}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL runtime development tool)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ornavel-${PROJECT_VERSION}-windows-x64)
-  install(FILES README.md LICENSE DESTINATION . COMPONENT development)
+  # The documents go too, so that every link of the README leads to a file
+  # in the zip, and the manual page, as text.
+  install(FILES README.md LICENSE ARCHITECTURE.md CONTRIBUTING.md DESTINATION .
+    COMPONENT development)
+  install(DIRECTORY docs/ DESTINATION docs COMPONENT development FILES_MATCHING PATTERN "*.md")
+  if(TARGET ornavel_tool)
+    find_program(ORNAVEL_GROFF groff)
+    if(NOT ORNAVEL_GROFF)
+      message(FATAL_ERROR "The Windows zip's manual page is made by groff (Debian: groff-base)")
+    endif()
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/ornavel.txt
+      COMMAND ${ORNAVEL_GROFF} -man -Tutf8 -P-cbou ${PROJECT_BINARY_DIR}/ornavel.1
+        > ${PROJECT_BINARY_DIR}/ornavel.txt
+      DEPENDS ${PROJECT_BINARY_DIR}/ornavel.1 VERBATIM)
+    add_custom_target(ornavel_man_text ALL DEPENDS ${PROJECT_BINARY_DIR}/ornavel.txt)
+    install(FILES ${PROJECT_BINARY_DIR}/ornavel.txt DESTINATION docs COMPONENT tool)
+  endif()
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -63,6 +83,8 @@ the ornavel library's own reader, writer and table.")
   # in the packages only, not in an install from source.
   set(ornavel_changelog ${PROJECT_BINARY_DIR}/debian/changelog)
   configure_file(cmake/debian/changelog.in ${ornavel_changelog} @ONLY)
+  set(ornavel_copyright ${PROJECT_BINARY_DIR}/debian/copyright)
+  configure_file(cmake/debian/copyright.in ${ornavel_copyright} @ONLY)
   add_custom_command(OUTPUT ${ornavel_changelog}.gz
     COMMAND gzip -9nc ${ornavel_changelog} > ${ornavel_changelog}.gz
     DEPENDS ${ornavel_changelog} VERBATIM)
@@ -70,7 +92,7 @@ the ornavel library's own reader, writer and table.")
   foreach(component runtime development tool)
     string(TOUPPER ${component} upper)
     set(doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
-    install(FILES cmake/debian/copyright ${ornavel_changelog}.gz DESTINATION ${doc}
+    install(FILES ${ornavel_copyright} ${ornavel_changelog}.gz DESTINATION ${doc}
       COMPONENT ${component} EXCLUDE_FROM_ALL)
   endforeach()
 endif()

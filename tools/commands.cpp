@@ -74,6 +74,26 @@ Loaded LoadToRead(const Options& options, const std::string& path, NodeTable& ta
   return LoadTable(path, table, check, &progress);
 }
 
+// The node file of the directory.
+std::string DefaultPath(const Options& options) {
+  return PathInDirectory(options.dir, kNodeFileName);
+}
+
+// The node file that a reading command reads where it is given no FILE:
+// standard input, where it was given something to read and no directory
+// was named; else the directory's.
+std::string DefaultInput(const Options& options) {
+  return !options.dir_given && IsPipedInput() ? std::string(kStandardStream) : DefaultPath(options);
+}
+
+// The check command that shows every finding of the file at path, as it
+// can be pasted into a shell: "-" names standard input, and a name that
+// begins with "-" comes after "--".
+std::string CheckCommandFor(const std::string& path) {
+  if (path == kStandardStream) return "ornavel check -";
+  return std::string("ornavel check ") + (path[0] == '-' ? "-- " : "") + ShellWord(path);
+}
+
 // The table of the node file at path. Where required, there must be a file.
 NodeTable TableOf(const Options& options, const std::string& path, bool required) {
   NodeTable table;
@@ -84,7 +104,7 @@ NodeTable TableOf(const Options& options, const std::string& path, bool required
 }
 
 NodeTable TableOfDirectory(const Options& options) {
-  return TableOf(options, PathInDirectory(options.dir, kNodeFileName), /*required=*/false);
+  return TableOf(options, DefaultPath(options), /*required=*/false);
 }
 
 // Keeps table until the process ends, which lets its memory go at once:
@@ -185,8 +205,8 @@ void NoteLeftovers(const std::string& path) {
 }  // namespace
 
 int List(const Options& options, const std::string* file, ListStyle style) {
-  const NodeTable table = file != nullptr ? TableOf(options, *file, /*required=*/true)
-                                          : TableOfDirectory(options);
+  const std::string input = file != nullptr ? *file : DefaultInput(options);
+  const NodeTable table = TableOf(options, input, /*required=*/input != DefaultPath(options));
   PrintList(table, style, IsTerminal(stdout));
   return kDone;
 }
@@ -260,14 +280,19 @@ int Slot(const std::string& name) {
 }
 
 int Check(const Options& options, const std::string* file) {
-  const std::string path = file != nullptr ? *file : PathInDirectory(options.dir, kNodeFileName);
+  const std::string path = file != nullptr ? *file : DefaultInput(options);
+  const bool own = file == nullptr && path != kStandardStream;  // the directory's file
   const std::string shown = ControlsEscaped(NameOf(path));
   NodeTable table;
   const Loaded loaded = LoadToRead(options, path, table, /*check=*/true, "checking");
-  if (file != nullptr && !loaded.found) throw Failure(kBadInput, "no file " + QuotedPath(*file));
-  if (file == nullptr) NoteLeftovers(path);
+  if (!own && !loaded.found) throw Failure(kBadInput, "no file " + QuotedPath(path));
+  if (own) NoteLeftovers(path);
   if (!loaded.found) {
     Print(shown + ": no file; a host starts with an empty table\n");
+    return kDone;
+  }
+  if (loaded.report.bytes == 0) {
+    Print(shown + ": empty: a host loads it as an empty table\n");
     return kDone;
   }
   const CheckReport& report = loaded.report;
@@ -301,12 +326,15 @@ int Import(const Options& options, const std::string& source) {
   // Read whole before the directory's lock is taken: a pipe may be slow to
   // deliver. Into a table of its own, so that the check sees its own lines.
   NodeTable incoming;
+  if (source == kStandardStream && IsTerminal(stdin)) {
+    Warn(std::string("reading a node file from the terminal; ") + EndOfInputKeys() +
+         " ends it");
+  }
   const Loaded loaded = LoadToRead(options, source, incoming, !options.force, "reading");
   if (!loaded.found) throw Failure(kBadInput, "no file " + QuotedPath(source));
   if (!options.force) {
     // The same input again, for standard input.
-    const std::string check = "ornavel check " + ShellWord(source);
-    RequireLossless(loaded.report, NameOf(source), check, "imports it");
+    RequireLossless(loaded.report, NameOf(source), CheckCommandFor(source), "imports it");
   }
   return ChangeTable(options, [&incoming](NodeTable& table) {
     if (table.empty()) {

@@ -4,10 +4,9 @@
 #ifndef ORNAVEL_TOOLS_LOCK_WAIT_H_
 #define ORNAVEL_TOOLS_LOCK_WAIT_H_
 
-#include <cstdio>
 #include <string>
 
-#include "shown_text.h"
+#include "output.h"
 #include "status.h"
 
 namespace ornavel::tool {
@@ -20,7 +19,7 @@ inline constexpr int kQuietWaitMs = 1000;
 inline void Held(const std::string& path, bool wait) {
   const std::string held = "another run of ornavel is using " + path;
   if (!wait) throw Failure(kFileError, held + "; --no-wait does not wait for it");
-  std::fprintf(stderr, "ornavel: %s; waiting for it to end\n", ControlsEscaped(held).c_str());
+  Say(held + "; waiting for it to end");
 }
 
 }  // namespace ornavel::tool

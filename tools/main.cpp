@@ -17,6 +17,7 @@
 #include "node_io.h"
 #include "output.h"
 #include "shown_text.h"
+#include "suggestion.h"
 #include "system.h"
 
 namespace tool = ornavel::tool;
@@ -39,14 +40,6 @@ enum Takes : unsigned {
   kChanges = kReads | kForce,
 };
 
-struct CommonOption {
-  Takes bit;
-  const char* name;
-};
-
-constexpr CommonOption kCommonOptions[] = {
-    {kDirectory, "-C"}, {kForce, "--force"}, {kNoWait, "--no-wait"}, {kQuiet, "--quiet"}};
-
 // The common options given, and what they say.
 struct Common {
   tool::Options options;
@@ -54,7 +47,9 @@ struct Common {
 };
 
 // Takes the common options out of args (args[0] is the program), wherever
-// they stand before "--": -C DIR (or -CDIR), --force, --no-wait, --quiet.
+// they stand before "--": -C DIR (or -CDIR), --force, --no-wait, --quiet
+// (or -q). Every command takes them; each changes only what a command's
+// help says.
 Common TakeCommonOptions(std::vector<std::string>* args) {
   Common common;
   std::vector<std::string> rest;
@@ -81,7 +76,7 @@ Common TakeCommonOptions(std::vector<std::string>* args) {
     } else if (word == "--no-wait") {
       take(kNoWait, "--no-wait");
       common.options.wait = false;
-    } else if (word == "--quiet") {
+    } else if (word == "--quiet" || word == "-q") {
       take(kQuiet, "--quiet");
       common.options.quiet = true;
     } else {
@@ -101,11 +96,13 @@ struct Words {
   bool nul = false, json = false;
 };
 
-// A command: its parser, the common options it takes, and how it runs.
+// A command: its parser, the common options that mean something to it, how
+// it runs, and what its arguments are, for a hint ("a file name").
 struct Command {
   CLI::App* app = nullptr;
   unsigned takes = 0;
   std::function<int(const tool::Options&)> run;
+  const char* arguments = "an identifier or data";
 };
 
 // Shows in app's help the common options that it takes, which are taken
@@ -125,7 +122,7 @@ void DescribeCommonOptions(CLI::App* app, unsigned takes, const char* directory_
                   "Fail at once (exit 3) where another run is using the file");
   }
   if (takes & kQuiet) {
-    app->add_flag("--quiet", unused_flag, "No progress line on a terminal, however long it takes");
+    app->add_flag("-q,--quiet", unused_flag, "No progress line on a terminal, however long it takes");
   }
 }
 
@@ -143,12 +140,14 @@ Command ListCommand(CLI::App& app, Words& words) {
   CLI::Option* file =
       list->add_option("FILE", words.file,
                        "A node file anywhere, or - for standard input (default: DIR/dispid.dat)");
-  return {list, kReads, [&words, file](const tool::Options& options) {
+  return {list, kReads,
+          [&words, file](const tool::Options& options) {
             const tool::ListStyle style = words.json  ? tool::ListStyle::kJson
                                           : words.nul ? tool::ListStyle::kNulEnded
                                                       : tool::ListStyle::kLines;
             return tool::List(options, file->count() > 0 ? &words.file : nullptr, style);
-          }};
+          },
+          "a file name"};
 }
 
 Command GetCommand(CLI::App& app, Words& words) {
@@ -196,7 +195,8 @@ Command SlotCommand(CLI::App& app, Words& words) {
   CLI::App* slot = app.add_subcommand(
       "slot", "Whether NAME is an inlet or an outlet slot name (exit 1 if neither)");
   slot->add_option("NAME", words.name, "The slot name")->required();
-  return {slot, 0, [&words](const tool::Options&) { return tool::Slot(words.name); }};
+  return {slot, 0, [&words](const tool::Options&) { return tool::Slot(words.name); },
+          "a slot name"};
 }
 
 Command CheckCommand(CLI::App& app, Words& words) {
@@ -205,31 +205,33 @@ Command CheckCommand(CLI::App& app, Words& words) {
   CLI::Option* file =
       check->add_option("FILE", words.file,
                         "A node file anywhere, or - for standard input (default: DIR/dispid.dat)");
-  return {check, kReads, [&words, file](const tool::Options& o) {
+  return {check, kReads,
+          [&words, file](const tool::Options& o) {
             return tool::Check(o, file->count() > 0 ? &words.file : nullptr);
-          }};
+          },
+          "a file name"};
 }
 
 Command ExportCommand(CLI::App& app, Words& words) {
   CLI::App* exporter = app.add_subcommand(
       "export", "Writes the table to FILE (default: standard output) as Store writes it");
   exporter->add_option("FILE", words.file, "The file, or - for standard output");
-  return {exporter, kReads,
-          [&words](const tool::Options& o) { return tool::Export(o, words.file); }};
+  return {exporter, kReads, [&words](const tool::Options& o) { return tool::Export(o, words.file); },
+          "a file name"};
 }
 
 Command ImportCommand(CLI::App& app, Words& words) {
   CLI::App* importer = app.add_subcommand(
       "import", "Merges a node file FILE (default: standard input) and stores the file");
   importer->add_option("FILE", words.file, "The file, or - for standard input");
-  return {importer, kChanges,
-          [&words](const tool::Options& o) { return tool::Import(o, words.file); }};
+  return {importer, kChanges, [&words](const tool::Options& o) { return tool::Import(o, words.file); },
+          "a file name"};
 }
 
 Command DemoCommand(CLI::App& app, Words&) {
   CLI::App* demo = app.add_subcommand(
       "demo", "A host's typical run, each call with its result (default: in a new directory)");
-  return {demo, kChanges, [](const tool::Options& o) { return tool::Demo(o); }};
+  return {demo, kChanges, [](const tool::Options& o) { return tool::Demo(o); }, nullptr};
 }
 
 // The help text of each command's common options.
@@ -249,6 +251,40 @@ void DescribeCommands(const std::vector<Command>& commands) {
 
 bool IsOption(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
 
+// That word names no command, and which it may have meant to.
+Failure UnknownCommand(const std::vector<Command>& commands, const std::string& word) {
+  std::vector<std::string> names = {"help"};
+  for (const Command& command : commands) names.push_back(command.app->get_name());
+  const std::string meant = tool::Suggestion(word, names);
+  return Failure(kBadInput, "unknown command " + Quoted(word) +
+                                (meant.empty() ? "" : "; did you mean " + meant + "?") +
+                                " (see ornavel --help)");
+}
+
+// "help" and "help COMMAND" are the help of the tool and of COMMAND: args
+// become what asks for it ("--help", "COMMAND --help").
+void AnswerHelpCommand(const std::vector<Command>& commands, std::vector<std::string>* args) {
+  std::size_t at = 1;
+  while (at < args->size() && IsOption((*args)[at])) ++at;
+  if (at == args->size() || (*args)[at] != "help") return;
+  std::vector<std::string> asked = {(*args)[0]};
+  if (at + 1 < args->size() && (*args)[at + 1] != "--") {
+    const std::string& name = (*args)[at + 1];
+    if (std::none_of(commands.begin(), commands.end(),
+                     [&name](const Command& command) { return command.app->get_name() == name; })) {
+      throw UnknownCommand(commands, name);
+    }
+    if (at + 2 < args->size()) {
+      throw Failure(kBadInput, "help takes one COMMAND at most (see ornavel --help)");
+    }
+    asked.push_back(name);
+  } else if (at + 1 < args->size()) {
+    throw Failure(kBadInput, "help takes one COMMAND at most (see ornavel --help)");
+  }
+  asked.push_back("--help");
+  *args = std::move(asked);
+}
+
 // The command that args name, or nullptr if none. Says what is wrong where
 // CLI11's own words would mislead: a word before the command that is no
 // command or no option of the tool's, "--" before the command.
@@ -266,7 +302,7 @@ const Command* FindCommand(const std::vector<Command>& commands,
     for (const Command& command : commands) {
       if (command.app->get_name() == word) return &command;
     }
-    throw Failure(kBadInput, "unknown command " + Quoted(word) + " (see ornavel --help)");
+    throw UnknownCommand(commands, word);
   }
   return nullptr;
 }
@@ -300,12 +336,14 @@ std::string RepeatedOptionOf(const CLI::App& command, const std::vector<std::str
 }
 
 // What went wrong with the arguments of command, in the tool's words.
-std::string UsageError(const CLI::App& command, const CLI::ParseError& error,
+std::string UsageError(const Command& of, const CLI::ParseError& error,
                        const std::vector<std::string>& args) {
+  const CLI::App& command = *of.app;
   const std::string help = " (see ornavel " + command.get_name() + " --help)";
   if (const std::string word = UnknownOptionOf(command, args); !word.empty()) {
-    return "unknown option " + Quoted(word) + "; \"--\" before an identifier or data that " +
-           "begins with \"-\" takes it as it is" + help;
+    if (of.arguments == nullptr) return "unknown option " + Quoted(word) + help;
+    return "unknown option " + Quoted(word) + "; \"--\" before " + of.arguments +
+           " that begins with \"-\" takes it as it is" + help;
   }
   const std::string what = error.what();
   if (command.get_name() == "new" && what.rfind("--parts", 0) == 0) {
@@ -315,17 +353,6 @@ std::string UsageError(const CLI::App& command, const CLI::ParseError& error,
     return command.get_name() + " was given more arguments than it takes" + help;
   }
   return what + help;
-}
-
-// A common option given to a command that does not take it.
-void RequireTaken(const Command& command, unsigned given) {
-  for (const CommonOption& option : kCommonOptions) {
-    if ((given & option.bit) == 0 || (command.takes & option.bit) != 0) continue;
-    const std::string name = command.app->get_name();
-    const std::string why = name == "slot" ? ": a slot name is looked up in no file" : "";
-    throw Failure(kBadInput, name + " takes no " + option.name + why + " (see ornavel " + name +
-                                 " --help)");
-  }
 }
 
 // dir without the separators it ends in, so that messages name
@@ -366,9 +393,11 @@ int Run(std::vector<std::string> args) {
   CLI::App app{"Looks into, checks and mends dispid.dat, the node file of one directory.",
                "ornavel"};
   app.footer(
-      "-C DIR, --force, --no-wait and --quiet go before the command or after it, each\n"
-      "once. \"--\" ends the options: what follows is an identifier or data, even where\n"
-      "it begins with \"-\". FILE \"-\" is standard input (standard output for export).\n"
+      "-C DIR, --force, --no-wait and --quiet (-q) go with any command, before it or\n"
+      "after it, each once; they change only what a command's help lists them for.\n"
+      "\"--\" ends the options: what follows is an argument, even where it begins\n"
+      "with \"-\". FILE \"-\" is standard input (standard output for export); list and\n"
+      "check without FILE or -C read standard input where it is a pipe or a file.\n"
       "Exit status: 0 done; 1 no (not found, not a slot name, a check that found a loss);\n"
       "2 bad input; 3 the file could not be read or written, or the change was refused.");
   app.set_version_flag("--version", "ornavel " ORNAVEL_VERSION);
@@ -383,7 +412,9 @@ int Run(std::vector<std::string> args) {
       SlotCommand(app, words),   CheckCommand(app, words),  ExportCommand(app, words),
       ImportCommand(app, words), DemoCommand(app, words)};
   DescribeCommands(commands);
+  app.add_subcommand("help", "The help of the tool, or of COMMAND: ornavel help COMMAND");
 
+  AnswerHelpCommand(commands, &args);
   const Command* command = FindCommand(commands, args);
   std::vector<const char*> argv;
   for (const std::string& arg : args) argv.push_back(arg.c_str());
@@ -400,13 +431,12 @@ int Run(std::vector<std::string> args) {
       const std::string after_c = common.given & kDirectory ? " after -C DIR" : "";
       throw Failure(kBadInput, "a command is required" + after_c + " (see ornavel --help)");
     }
-    throw Failure(kBadInput, UsageError(*command->app, e, args));
+    throw Failure(kBadInput, UsageError(*command, e, args));
   }
   if (const std::string word = RepeatedOptionOf(*command->app, args); !word.empty()) {
     throw Failure(kBadInput, word + " is given twice (see ornavel " + command->app->get_name() +
                                  " --help)");
   }
-  RequireTaken(*command, common.given);
   tool::Options& options = common.options;
   options.dir = WithoutTrailingSeparators(options.dir);
   if (command->takes & kDirectory) {
@@ -421,21 +451,22 @@ namespace ornavel::tool {
 
 int Main(std::vector<std::string> args) {
   IgnoreFileSizeLimit();
+  HandleInterrupts();
   try {
     const int status = Run(std::move(args));
     FinishOutput();
+    if (const char* interrupt = HeldInterrupt()) {
+      Warn(std::string(interrupt) + " came while the change was being saved; it is saved");
+    }
     return status;
   } catch (const Failure& failure) {
-    std::fflush(stdout);  // what was printed before it, if it can
-    std::fprintf(stderr, "ornavel: %s\n", ControlsEscaped(failure.what()).c_str());
+    Say(failure.what());  // after what was printed before it, if it can be
     return failure.status();
   } catch (const std::bad_alloc&) {
-    std::fflush(stdout);
-    std::fputs("ornavel: out of memory; nothing was changed\n", stderr);
+    Say("out of memory; nothing was changed");
     return kFileError;
   } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "ornavel: %s\n", ControlsEscaped(e.what()).c_str());
+    Say(e.what());
     return kFileError;
   }
 }

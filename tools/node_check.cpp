@@ -122,6 +122,7 @@ void NodeChecker::OnLine(std::size_t number, std::string_view line,
 CheckReport NodeChecker::Finish(std::size_t entries, std::size_t total) {
   CheckReport report;
   report.entries = entries;
+  report.bytes = total;
   std::vector<Finding>& findings = report.findings;
   findings = std::move(findings_);
   if (utf16_) {

@@ -23,6 +23,7 @@ struct Finding {
 struct CheckReport {
   std::vector<Finding> findings;  // in line order
   std::size_t entries = 0;        // what a host's table holds after loading
+  std::size_t bytes = 0;          // of the file, read
 
   bool Loses() const;
   // The first finding that loses data; Loses() must be true.

@@ -92,11 +92,20 @@ Loaded LoadTable(const std::string& path, NodeTable& table, bool check, Progress
 void SaveTable(const std::string& path, const NodeTable& table,
                const platform::FileIdentity* expected) {
   SaveResult result;
-  try {
-    result = WriteNodeFile(path, table, expected);
-  } catch (const std::bad_alloc&) {
-    // The save lets go of its new file, and the old one is as it was.
-    throw Failure(kFileError, "out of memory writing " + path + "; the old file is kept");
+  {
+    // A user's key, or the system, waits while the save acts on the file,
+    // and where the disk then changed, until the run ends: its status is
+    // the disk's.
+    HeldInterrupts held;
+    try {
+      result = WriteNodeFile(path, table, expected);
+    } catch (const std::bad_alloc&) {
+      // The save lets go of its new file, and the old one is as it was.
+      throw Failure(kFileError, "out of memory writing " + path + "; the old file is kept");
+    }
+    const bool unchanged = result.left == Left::kOld || result.left == Left::kUntouched ||
+                           result.left == Left::kNoFile;
+    if (result.ok() || !unchanged) held.StayHeld();
   }
   if (result.ok()) {
     if (!result.beside.empty()) Warn(path + " is saved; " + BesideWords(path, result));

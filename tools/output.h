@@ -8,13 +8,17 @@
 
 namespace ornavel::tool {
 
-// Writes text to standard output. A write that fails is remembered, and
-// what follows it is dropped.
+// Writes text to standard output, through a buffer of its own. A write that
+// fails is remembered, and what follows it is dropped; one that a signal
+// interrupts goes on.
 void Print(std::string_view text);
 
-// Says on standard error, as "ornavel: " and message on a line of its own,
-// what the user is to know of a command that went well.
-void Warn(std::string_view message);
+// Says on standard error, as "ornavel: " and message (control bytes
+// escaped) on a line of its own, after what was printed before it.
+void Say(std::string_view message);
+
+// What the user is to know of a command that went well, said.
+inline void Warn(std::string_view message) { Say(message); }
 
 // Flushes standard output. Throws Failure (with what else) if anything
 // printed did not reach it; a reader that went away, as "ornavel list |

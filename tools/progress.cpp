@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+
 #include "shown_text.h"
+#include "system.h"
 
 namespace ornavel::tool {
 namespace {
@@ -27,9 +30,9 @@ Progress::~Progress() {
   if (printed_ == 0) return;
   const char* term = std::getenv("TERM");
   if (term != nullptr && std::strcmp(term, "dumb") == 0) {
-    std::fprintf(stderr, "\r%*s\r", static_cast<int>(printed_), "");
+    static_cast<void>(WriteAll(stderr, "\r" + std::string(printed_, ' ') + "\r"));
   } else {
-    std::fputs("\r\033[K", stderr);
+    static_cast<void>(WriteAll(stderr, "\r\033[K"));
   }
 }
 
@@ -38,9 +41,9 @@ void Progress::Show(std::size_t count) {
   const Clock::time_point now = Clock::now();
   if (now - start_ < kQuiet || now - last_ < kInterval) return;
   last_ = now;
-  const int length = std::fprintf(stderr, "\rornavel: %s: %zu lines", what_.c_str(), count);
-  std::fflush(stderr);
-  if (length > 1) printed_ = static_cast<std::size_t>(length - 1);
+  const std::string line = "\rornavel: " + what_ + ": " + std::to_string(count) + " lines";
+  static_cast<void>(WriteAll(stderr, line));
+  printed_ = line.size() - 1;
 }
 
 }  // namespace ornavel::tool

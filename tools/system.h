@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace ornavel::tool {
 
@@ -39,11 +40,47 @@ class FileLock {
   bool made_ = false;  // the empty file made to be locked
 };
 
+// Interrupts: a user's key or the system asking the tool to end (POSIX:
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT; Windows: Ctrl-C, Ctrl-Break, the
+// console closing). From here on, one ends the run at once, as it asks,
+// having first removed the empty file made for a change's lock where that
+// is still there.
+void HandleInterrupts();
+
+// Holds interrupts while a save acts on the file: one that comes meanwhile
+// waits. When it goes, one that came ends the run as it asks, unless
+// StayHeld said that the disk changed: then they are held until the run
+// ends, with the status that is true of the disk.
+class HeldInterrupts {
+ public:
+  HeldInterrupts();
+  ~HeldInterrupts();
+  HeldInterrupts(const HeldInterrupts&) = delete;
+  HeldInterrupts& operator=(const HeldInterrupts&) = delete;
+
+  void StayHeld() { stay_ = true; }
+
+ private:
+  bool stay_ = false;
+  unsigned char saved_[128] = {};  // the mask it replaced, where the system has one
+};
+
+// The interrupt that came while held and still waits ("SIGINT",
+// "Ctrl-C"...), or null.
+const char* HeldInterrupt();
+
 // Makes a new directory that only this user may enter, in the system's
 // temporary directory, and returns its path. Throws Failure if it cannot.
 std::string MakeTempDirectory();
 
 bool IsTerminal(std::FILE* stream);
+
+// Whether standard input was given something to read: a pipe, a socket or
+// a regular file; not a terminal, nor a device (cron's and CI's /dev/null).
+bool IsPipedInput();
+
+// The keys that end input typed at a terminal ("Ctrl-D").
+const char* EndOfInputKeys();
 
 // How the node file's text is encoded for hosts on this system, in words:
 // the bytes of the library's char* interface; and whether that is UTF-8.
@@ -75,6 +112,11 @@ void IgnoreBrokenPipe();
 // the tool (POSIX's SIGXFSZ), so that a store under the limit fails cleanly
 // and removes its new file.
 void IgnoreFileSizeLimit();
+
+// Writes all of bytes to the descriptor of stream (standard output or
+// error), going on past a write that a signal interrupted (EINTR) or cut
+// short; 0, or the error that stopped it.
+int WriteAll(std::FILE* stream, std::string_view bytes);
 
 // Makes stream pass bytes unchanged (Windows translates line ends otherwise).
 void SetBinary(std::FILE* stream);

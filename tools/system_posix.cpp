@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -63,13 +64,57 @@ int OpenToLock(const std::string& path, FileLock::Mode mode) {
 }
 
 // Removes the empty file made at path to lock it, opened as fd, if path
-// still leads to it and nothing was written to it.
-void RemoveMade(const std::string& path, int fd) {
+// still leads to it and nothing was written to it. Safe in a signal
+// handler.
+void RemoveMade(const char* path, int fd) {
   struct stat made, now;
-  if (::fstat(fd, &made) == 0 && ::stat(path.c_str(), &now) == 0 &&
-      now.st_dev == made.st_dev && now.st_ino == made.st_ino && now.st_size == 0) {
-    ::unlink(path.c_str());
+  if (::fstat(fd, &made) == 0 && ::stat(path, &now) == 0 && now.st_dev == made.st_dev &&
+      now.st_ino == made.st_ino && now.st_size == 0) {
+    ::unlink(path);
   }
+}
+
+struct Interrupt {
+  int signal;
+  const char* name;
+};
+constexpr Interrupt kInterrupts[] = {
+    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
+
+sigset_t Interrupts() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const Interrupt& interrupt : kInterrupts) sigaddset(&set, interrupt.signal);
+  return set;
+}
+
+// The empty file made for a change's lock, while it may still be empty, for
+// the handler to remove.
+std::atomic<const char*> made_path{nullptr};
+std::atomic<int> made_fd{-1};
+
+void Register(const char* path, int fd) {
+  made_fd.store(fd);
+  made_path.store(path);
+}
+
+void Unregister() {
+  made_path.store(nullptr);
+  made_fd.store(-1);
+}
+
+// Removes the lock's file, then lets the signal do what it does by default:
+// once this returns, the run ends as the signal asks (its status 128 + n).
+void OnInterrupt(int signal) {
+  const int saved = errno;
+  const char* path = made_path.load();
+  const int fd = made_fd.load();
+  if (path != nullptr && fd >= 0) RemoveMade(path, fd);
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  ::sigaction(signal, &fallback, nullptr);
+  ::raise(signal);  // blocked until this returns
+  errno = saved;
 }
 
 }  // namespace
@@ -85,6 +130,7 @@ FileLock::FileLock(const std::string& path, Mode mode, bool wait) : path_(path) 
       // Made as fopen "w" would make it; through a dangling link, at its target.
       fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
       made = fd >= 0;
+      if (made) Register(path_.c_str(), fd);
     }
     // A file that cannot be opened at all is not locked: reading or saving
     // it says why.
@@ -93,7 +139,10 @@ FileLock::FileLock(const std::string& path, Mode mode, bool wait) : path_(path) 
       Lock(fd, mode == Mode::kRead ? LOCK_SH : LOCK_EX, path, wait);
     } catch (...) {
       // The file made to be locked does not stay behind a failure.
-      if (made) RemoveMade(path, fd);
+      if (made) {
+        Unregister();
+        RemoveMade(path.c_str(), fd);
+      }
       ::close(fd);
       throw;
     }
@@ -104,6 +153,7 @@ FileLock::FileLock(const std::string& path, Mode mode, bool wait) : path_(path) 
       made_ = made;
       return;
     }
+    if (made) Unregister();
     ::close(fd);
   }
 }
@@ -112,8 +162,45 @@ FileLock::FileLock(const std::string& path, Mode mode, bool wait) : path_(path) 
 // before the lock is let go, so that a run waiting for it finds it gone.
 FileLock::~FileLock() {
   if (handle_ < 0) return;
-  if (made_) RemoveMade(path_, static_cast<int>(handle_));
+  if (made_) {
+    Unregister();
+    RemoveMade(path_.c_str(), static_cast<int>(handle_));
+  }
   ::close(static_cast<int>(handle_));
+}
+
+void HandleInterrupts() {
+  struct sigaction action = {};
+  action.sa_handler = OnInterrupt;
+  action.sa_mask = Interrupts();  // one at a time
+  for (const Interrupt& interrupt : kInterrupts) {
+    struct sigaction before;
+    // A signal that the caller had ignored (nohup, a background job) stays
+    // ignored.
+    if (::sigaction(interrupt.signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) {
+      continue;
+    }
+    ::sigaction(interrupt.signal, &action, nullptr);
+  }
+}
+
+HeldInterrupts::HeldInterrupts() {
+  static_assert(sizeof saved_ >= sizeof(sigset_t), "room for a signal mask");
+  const sigset_t held = Interrupts();
+  ::sigprocmask(SIG_BLOCK, &held, reinterpret_cast<sigset_t*>(saved_));
+}
+
+HeldInterrupts::~HeldInterrupts() {
+  if (!stay_) ::sigprocmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
+}
+
+const char* HeldInterrupt() {
+  sigset_t pending;
+  if (::sigpending(&pending) != 0) return nullptr;
+  for (const Interrupt& interrupt : kInterrupts) {
+    if (sigismember(&pending, interrupt.signal) == 1) return interrupt.name;
+  }
+  return nullptr;
 }
 
 std::string MakeTempDirectory() {
@@ -127,6 +214,14 @@ std::string MakeTempDirectory() {
 }
 
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
+
+bool IsPipedInput() {
+  struct stat input;
+  return ::fstat(STDIN_FILENO, &input) == 0 &&
+         (S_ISFIFO(input.st_mode) || S_ISSOCK(input.st_mode) || S_ISREG(input.st_mode));
+}
+
+const char* EndOfInputKeys() { return "Ctrl-D"; }
 
 std::string ShellWord(const std::string& word) {
   constexpr char kPlain[] =
@@ -151,6 +246,17 @@ const char* NodeTextEncoding() { return "ASCII or UTF-8"; }
 void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 void IgnoreFileSizeLimit() { std::signal(SIGXFSZ, SIG_IGN); }
+
+int WriteAll(std::FILE* stream, std::string_view bytes) {
+  const int fd = ::fileno(stream);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
 
 void SetBinary(std::FILE*) {}
 

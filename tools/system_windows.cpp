@@ -7,7 +7,10 @@
 #include <io.h>
 #include <sddl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cwchar>
 #include <filesystem>
 #include <random>
@@ -109,6 +112,52 @@ FileLock::~FileLock() {
   CloseHandle(mutex);
 }
 
+namespace {
+
+// Whether interrupts are held: not, while a save acts on the file, or
+// from a save that changed the disk until the run ends.
+enum class Holding { kNo, kWhileSaving, kUntilTheEnd };
+std::atomic<Holding> holding{Holding::kNo};
+std::atomic<DWORD> held_event{~DWORD{0}};
+
+// Runs on a thread of its own. Ctrl-C and Ctrl-Break that come while held
+// wait; the console closing, a logoff or a shutdown end the process once
+// this returns, so it returns once the save has ended.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (holding.load() == Holding::kNo) return FALSE;  // ends the run at once
+  held_event.store(event);
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  while (holding.load() == Holding::kWhileSaving) Sleep(10);
+  return FALSE;
+}
+
+}  // namespace
+
+// Windows makes no file for a lock: there is nothing to remove first.
+void HandleInterrupts() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
+HeldInterrupts::HeldInterrupts() { holding.store(Holding::kWhileSaving); }
+
+// An interrupt that came while the save acted, and that the disk's change
+// does not outweigh, ends the run as Ctrl-C does.
+HeldInterrupts::~HeldInterrupts() {
+  if (stay_) {
+    holding.store(Holding::kUntilTheEnd);
+    return;
+  }
+  holding.store(Holding::kNo);
+  if (held_event.load() != ~DWORD{0}) ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+const char* HeldInterrupt() {
+  switch (held_event.load()) {
+    case CTRL_C_EVENT: return "Ctrl-C";
+    case CTRL_BREAK_EVENT: return "Ctrl-Break";
+    case ~DWORD{0}: return nullptr;
+    default: return "the console's closing";
+  }
+}
+
 std::string MakeTempDirectory() {
   // CreateDirectory, under std::filesystem, fails where the name is taken.
   std::random_device random;
@@ -122,6 +171,13 @@ std::string MakeTempDirectory() {
 }
 
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+bool IsPipedInput() {
+  const DWORD type = GetFileType(GetStdHandle(STD_INPUT_HANDLE));
+  return type == FILE_TYPE_PIPE || type == FILE_TYPE_DISK;
+}
+
+const char* EndOfInputKeys() { return "Ctrl-Z and Enter"; }
 
 std::string ShellWord(const std::string& word) {
   if (!word.empty() && word.find_first_of(" \t\"&|<>^%()!;,") == std::string::npos) return word;
@@ -163,6 +219,19 @@ std::string CodePageToUtf8(const std::string& text) {
 void IgnoreBrokenPipe() {}  // Windows has no such signal
 
 void IgnoreFileSizeLimit() {}
+
+// Through the C runtime's descriptor, which keeps its text mode.
+int WriteAll(std::FILE* stream, std::string_view bytes) {
+  const int fd = _fileno(stream);
+  while (!bytes.empty()) {
+    const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    const int n = _write(fd, bytes.data(), chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
 
 void SetBinary(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 

@@ -231,7 +231,8 @@ void WriteRecord() {
   std::FILE* out = std::fopen(record_file, "w");
   if (out == nullptr) return;
   for (std::size_t i = 0; i < made.size(); ++i) {
-    std::fprintf(out, "%zu %s %s\n", i + 1, NameOf(made[i].call), made[i].path.c_str());
+    std::fprintf(out, "%zu\t%s\t%d\t%s\n", i + 1, NameOf(made[i].call), made[i].fd,
+                 made[i].path.c_str());
   }
   std::fclose(out);
 }
@@ -260,8 +261,14 @@ void RunCommand(const std::string& command) {
 const bool kFromEnvironment = [] {
   record_file = std::getenv("IO_FAULTS_RECORD");
   const char* pause = std::getenv("IO_FAULTS_PAUSE");
-  if (record_file == nullptr && pause == nullptr) return false;
-  Arm(0);
+  const char* fail = std::getenv("IO_FAULTS_FAIL");
+  if (record_file == nullptr && pause == nullptr && fail == nullptr) return false;
+  if (fail != nullptr) {
+    const char* colon = std::strchr(fail, ':');
+    Arm(std::atol(fail), Fault::kFail, colon != nullptr ? std::atoi(colon + 1) : EIO);
+  } else {
+    Arm(0);
+  }
   if (record_file != nullptr) std::atexit(WriteRecord);
   if (pause != nullptr) {
     const std::string spec = pause;

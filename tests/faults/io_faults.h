@@ -5,8 +5,10 @@
 //
 // Preloaded into a program (LD_PRELOAD), such as the tool, it is driven by
 // its environment from the program's start:
-// - IO_FAULTS_RECORD=FILE writes the calls made, one a line ("N CALL PATH",
-//   N from 1), to FILE when the program exits;
+// - IO_FAULTS_RECORD=FILE writes the calls made, one a line, to FILE when
+//   the program exits: N (from 1), the call, the descriptor and the path,
+//   separated by tabs;
+// - IO_FAULTS_FAIL=N:ERRNO makes call N fail with the error numbered ERRNO;
 // - IO_FAULTS_PAUSE=N:kill:SIGNAL raises SIGNAL (INT, TERM, HUP, QUIT)
 //   just before call N, as a user's key or another program would send it;
 // - IO_FAULTS_PAUSE=N:run:COMMAND runs COMMAND with /bin/sh just before

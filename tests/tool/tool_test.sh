@@ -12,6 +12,8 @@ tool=("$@")
 # A case may run the tool as another user, who must reach the work folder
 # and read what it holds, whatever umask the caller has.
 umask 022
+# Standard input is not the caller's: list and check would read a pipe.
+exec </dev/null
 work=$(mktemp -d)
 chmod 755 "$work"
 trap 'rm -rf "$work"' EXIT
@@ -129,7 +131,14 @@ case_bad_input() {
   local dir before
   dir=$(fixture bad clean.dat)
   before=$(od -c "$dir/dispid.dat")
-  bad 'unknown command "bogus"' -C "$dir" bogus
+  bad 'unknown command "bogus" (see ornavel --help)' -C "$dir" bogus
+  # One or two edits from a command: the command is named.
+  bad 'unknown command "lst"; did you mean list? (see ornavel --help)' -C "$dir" lst
+  bad 'unknown command "chekc"; did you mean check? (see ornavel --help)' chekc
+  bad 'unknown command "remvoe"; did you mean remove? (see ornavel --help)' help remvoe
+  bad 'unknown option "-x.dat"; "--" before a file name that begins with "-" takes it as it is' check -x.dat
+  bad 'unknown option "-x"; "--" before a slot name that begins with "-" takes it as it is' slot -x
+  bad 'unknown option "-x" (see ornavel demo --help)' demo -x
   bad "a command is required" -C "$dir"
   bad 'unknown option "--bogus"' -C "$dir" --bogus list
   bad 'the command comes before "--"' -C "$dir" -- list
@@ -157,8 +166,6 @@ case_bad_input() {
   bad "-C needs a directory" list -C
   bad "a command is required after -C DIR" -C "$dir"
   bad "\"$dir/dispid.dat\" is a file, not a directory" -C "$dir/dispid.dat" list
-  bad "list takes no --force" -C "$dir" list --force
-  bad "slot takes no -C: a slot name is looked up in no file" -C "$dir" slot x
   bad 'the identifier has "=" at position 3:' -C "$dir" set 'ab=c' v
   bad "extra" -C "$dir" list extra
   bad '"="' -C "$dir" set a=b v
@@ -184,6 +191,16 @@ case_bad_input() {
   expect 0 "" "options after and between the arguments"
   run --quiet -C "$dir" list
   [[ $status == 0 && $out == *$'opt1=1\nopt2=2\nopt3=3\nopt4=4'* ]] || fail "the options' changes: $status '$out'"
+  # Every command takes them all, and ignores those that mean nothing to it,
+  # so that an alias or a wrapper may always pass them.
+  run --quiet slot 'INLET STREAM'
+  expect 0 '"INLET STREAM" is an inlet slot name' "--quiet with slot"
+  run -q -C "$dir" --force --no-wait slot 'EXIT STREAM'
+  expect 0 '"EXIT STREAM" is an outlet slot name' "every option with slot"
+  run --force -C "$dir" get opt2
+  expect 0 "2" "--force with get"
+  run -q -C "$dir" get opt3
+  expect 0 "3" "-q"
   for id in opt1 opt2 opt3 opt4; do "${tool[@]}" -C "$dir" remove "$id"; done
   before=$(od -c "$dir/dispid.dat")
 
@@ -299,12 +316,35 @@ $dir/dispid.dat: 3 entries; loads without loss" ]] || fail "check with leftover 
   [[ $status == 0 && $out == "$real/.nodes.dat.0a1b2c: note: 3 hours old, left by a save that did not finish; it can be removed
 $linked/dispid.dat: 3 entries; loads without loss" ]] || fail "check beside a link's target: $status '$out'"
 
-  # Standard input, for check as for list.
+  # Standard input, for check as for list: named "-", or given nothing else
+  # to read where input comes through a pipe or from a file; a directory
+  # named with -C, a terminal or a device (/dev/null) has its own file read.
   run check - <"$fixtures/lossy.dat"
   [[ $status == 1 && $out == "standard input:2: no \"=\": skipped on load"*"standard input: 3 entries; a host would lose data loading it" ]] ||
     fail "check -: $status '$out'"
   run list - <"$fixtures/clean.dat"
   expect 0 $'A=1\nS1-OUT=Feed\nb=x=y' "list -"
+  local empty="$work/check-empty"
+  mkdir "$empty"
+  out=$(cd "$empty" && printf 'a=1\r\nno eq\r\n' | "${tool[@]}" check)
+  status=$?
+  [[ $status == 1 && $out == *"standard input: 1 entry; a host would lose data loading it" ]] ||
+    fail "check of piped input: $status '$out'"
+  out=$(cd "$empty" && "${tool[@]}" list <"$fixtures/clean.dat")
+  [[ $out == $'A=1\nS1-OUT=Feed\nb=x=y' ]] || fail "list of input from a file: '$out'"
+  out=$(cd "$empty" && "${tool[@]}" check </dev/null)
+  [[ $out == "./dispid.dat: no file; a host starts with an empty table" ]] ||
+    fail "check with /dev/null for input: '$out'"
+  out=$(printf 'a=1\r\n' | "${tool[@]}" -C "$dir" check)
+  [[ ${out##*$'\n'} == "$dir/dispid.dat: 3 entries; loads without loss" ]] ||
+    fail "check -C DIR with piped input: '$out'"
+  # An empty node file, as a change's lock leaves where it was killed, is
+  # said to be one.
+  : >"$empty/dispid.dat"
+  run -C "$empty" check
+  expect 0 "$empty/dispid.dat: empty: a host loads it as an empty table" "check of an empty file"
+  run check - </dev/null
+  expect 0 "standard input: empty: a host loads it as an empty table" "check of empty input"
 
   # A path through a regular file names nothing.
   run check "$fixtures/clean.dat/x"
@@ -368,6 +408,16 @@ case_force() {
   run -C "$odd" import - <"$fixtures/lossy.dat"
   [[ $status == 3 && $err == *"; to see every such line: ornavel check -" ]] ||
     fail "the hint for import -: '$err'"
+  # A file whose name begins with "-" comes after "--" in the hint, which
+  # then runs as it stands.
+  cp "$fixtures/lossy.dat" "$work/-x.dat"
+  (cd "$work" && "${tool[@]}" -C "$odd" import -- -x.dat 2>"$work/stderr")
+  err=$(cat "$work/stderr")
+  hint=${err##*to see every such line: ornavel }
+  [[ $hint == "check -- -x.dat" ]] || fail "the hint for -x.dat: '$err'"
+  eval "args=($hint)"
+  out=$(cd "$work" && "${tool[@]}" "${args[@]}" 2>&1)
+  [[ $? == 1 && $out == *"-x.dat:2: "* ]] || fail "the pasted hint '$hint': '$out'"
   run -C "$dir" set n 1 --force
   expect 0 "" "set --force"
   same_bytes "$dir/dispid.dat" 'a=1\r\nk=2\r\nn=1\r\nz=9\r\n' "set --force"
@@ -1250,7 +1300,7 @@ preloaded() {  # preloaded ENV... -- COMMAND...
 }
 
 # record_calls FILE ARGS...: the calls of a run of the tool, one a line
-# ("N CALL PATH").
+# (N, the call, the descriptor, the path; separated by tabs).
 record_calls() {
   local file=$1
   shift
@@ -1260,8 +1310,8 @@ record_calls() {
 # call_number FILE CALL [NAME]: the number of the first call of a kind in
 # FILE, on a path that ends in NAME where it is given.
 call_number() {
-  awk -v call="$2" -v name="${3:-}" \
-    '$2 == call && (name == "" || substr($3, length($3) - length(name) + 1) == name) { print $1; exit }' "$1"
+  awk -F '\t' -v call="$2" -v name="${3:-}" \
+    '$2 == call && (name == "" || substr($4, length($4) - length(name) + 1) == name) { print $1; exit }' "$1"
 }
 
 # run_paused N ACTION ARGS...: run, with ACTION (run:COMMAND, kill:SIGNAL)
@@ -1289,6 +1339,76 @@ case_paused() {
   [[ $status == 3 && $err == "ornavel: $dir/dispid.dat changed since it was read (another program saved it); nothing was written: run again" ]] ||
     fail "set while a host saves: $status '$err'"
   same_bytes "$dir/dispid.dat" 'host=1\r\n' "the host's save"
+
+  # A write to standard output or standard error that a signal interrupts
+  # (EINTR) goes on: nothing is lost, and the run is not a failure.
+  cp "$fixtures/clean.dat" "$dir/dispid.dat"
+  local fd number
+  for fd in 1 2; do
+    local args=(-C "$dir" list)
+    [[ $fd == 2 ]] && args=(-C "$dir" get missing)
+    record_calls "$work/calls" "${args[@]}"
+    number=$(awk -F '\t' -v fd="$fd" '$2 == "write" && $3 == fd { print $1; exit }' "$work/calls")
+    [[ -n $number ]] || { fail "no write to descriptor $fd: $(cat "$work/calls")"; continue; }
+    out=$(preloaded IO_FAULTS_FAIL="$number:4" -- "${tool[@]}" "${args[@]}" 2>"$work/stderr")
+    status=$?
+    err=$(cat "$work/stderr")
+    if [[ $fd == 1 ]]; then
+      expect 0 $'A=1\nS1-OUT=Feed\nb=x=y' "list, its write interrupted"
+    else
+      [[ $status == 1 && $err == 'ornavel: no entry "missing"' ]] ||
+        fail "get, its message's write interrupted: $status '$err'"
+    fi
+  done
+}
+
+# A change is whole whatever key the user presses: a signal at any call of
+# the run either ends it at once, before the save acts, with the signal's
+# status, the file as it was and nothing left beside it (not the file made
+# for the lock either), or waits until the save has ended, with 0 and the
+# change whole on disk. Each signal, at each call, where the change saves
+# by a new file, where it writes the file in place (hard links), and where
+# there was no file.
+case_interrupts() {
+  ulimit -c 0  # SIGQUIT's core is no concern here
+  local layout signal n numbers dir expected listing
+  local -A number=([INT]=2 [TERM]=15 [HUP]=1 [QUIT]=3)
+  for layout in replaced in-place none; do
+    dir="$work/interrupts-$layout"
+    local reset="rm -rf '$dir' && mkdir '$dir'"
+    case $layout in
+      replaced) reset+=" && cp '$fixtures/clean.dat' '$dir/dispid.dat'" ;;
+      in-place) reset+=" && cp '$fixtures/clean.dat' '$dir/dispid.dat' && ln '$dir/dispid.dat' '$dir/twin'" ;;
+    esac
+    eval "$reset"
+    listing=$(ls -A "$dir")
+    record_calls "$work/calls" -C "$dir" set k v
+    expected=$(cat "$dir/dispid.dat")
+    numbers=$(wc -l <"$work/calls")
+    for signal in INT TERM HUP QUIT; do
+      for ((n = 1; n <= numbers; n++)); do
+        eval "$reset"
+        run_paused "$n" "kill:$signal" -C "$dir" set k v
+        if [[ $status == 0 ]]; then
+          [[ $(cat "$dir/dispid.dat") == "$expected" ]] ||
+            fail "$layout, SIG$signal at call $n: exit 0, but the file holds $(od -c "$dir/dispid.dat" | head -2)"
+          [[ $err == "ornavel: SIG$signal came while the change was being saved; it is saved" ]] ||
+            fail "$layout, SIG$signal at call $n: exit 0 said '$err'"
+        elif [[ $status == $((128 + number[$signal])) ]]; then
+          if [[ $layout == none ]]; then
+            [[ ! -e $dir/dispid.dat ]] || fail "$layout, SIG$signal at call $n: the lock's file stayed"
+          else
+            cmp -s "$dir/dispid.dat" "$fixtures/clean.dat" ||
+              fail "$layout, SIG$signal at call $n: ended by it, but the file changed"
+          fi
+        else
+          fail "$layout, SIG$signal at call $n: exit $status '$err'"
+        fi
+        [[ $(ls -A "$dir" | grep -v '^dispid.dat$') == "$(grep -v '^dispid.dat$' <<<"$listing")" ]] ||
+          fail "$layout, SIG$signal at call $n: left $(ls -A "$dir")"
+      done
+    done
+  done
 }
 
 declare -F "case_$case" >/dev/null || { echo "FAIL: no case $case"; exit 1; }
