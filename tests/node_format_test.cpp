@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "file/text_mode.h"
 
@@ -96,6 +98,92 @@ TEST(NodeFormat, LinesAroundThePiecesSizeAreWrittenWhole) {
             << "line of " << line << ", after " << before << (all_lf ? ", LFs" : "");
       }
     }
+  }
+}
+
+// What a merger tells its observer, line by line.
+struct Told {
+  std::size_t number;
+  std::string line;
+  bool has_id;
+  std::string id, data;
+  bool fresh;
+
+  bool operator==(const Told& other) const {
+    return number == other.number && line == other.line && has_id == other.has_id &&
+           id == other.id && data == other.data && fresh == other.fresh;
+  }
+};
+
+class Recorder : public NodeTextMerger::LineObserver {
+ public:
+  void OnLine(std::size_t number, std::string_view line, const std::string_view* id,
+              std::string_view data, bool fresh) override {
+    told.push_back({number, std::string(line), id != nullptr,
+                    id != nullptr ? std::string(*id) : "", std::string(data), fresh});
+  }
+  std::vector<Told> told;
+};
+
+// The merge as the reader's rules say it, one line after another: what the
+// table must hold, and what the observer must be told.
+std::vector<Told> MergedLineByLine(const std::string& text, NodeTable& table) {
+  std::vector<Told> told;
+  std::size_t number = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t lf = text.find('\n', at);
+    if (lf == std::string::npos) lf = text.size();
+    std::string line = text.substr(at, lf - at);
+    line = line.substr(0, line.find('\0'));
+    at = lf + 1;
+    const std::size_t eq = line.find('=');
+    ++number;
+    if (eq == std::string::npos) {
+      told.push_back({number, line, false, "", "", false});
+      continue;
+    }
+    const std::string id = line.substr(0, eq), data = line.substr(eq + 1);
+    const bool fresh = table.count(id) == 0;
+    table[id] = data;
+    told.push_back({number, line, true, id, data, fresh});
+  }
+  return told;
+}
+
+// Text in any order merges as line by line, in pieces of any size, into a
+// table that held entries before: the lines in key order, then, from one
+// out of order on, the rest sorted and entered at the end; a later line of
+// an identifier still counts, and the observer hears of every line in file
+// order, as it stood.
+TEST(NodeFormat, TextInAnyOrderMergesAsLineByLine) {
+  std::mt19937 random(20270103);
+  const std::string ids[] = {"", "a", "ab", "b", "k ", "z", "\xff", "m=n", "q"};
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const int lines = static_cast<int>(random() % 40);
+    for (int i = 0; i < lines; ++i) {
+      switch (random() % 10) {
+        case 0: text += "no equals"; break;
+        case 1: text += ""; break;
+        case 2: text += ids[random() % 9] + "=x" + std::string(1, '\0') + "after"; break;
+        default: text += ids[random() % 9] + "=" + std::to_string(random() % 100); break;
+      }
+      if (i + 1 < lines || random() % 2 == 0) text += "\n";
+    }
+    NodeTable before;
+    if (random() % 2 == 0) before = {{"a", "old"}, {"n", "old"}};
+    NodeTable expected = before;
+    const std::vector<Told> told = MergedLineByLine(text, expected);
+    const std::size_t piece = 1 + random() % (text.size() + 1);
+    NodeTable table = before;
+    Recorder recorder;
+    NodeTextMerger merger(table, &recorder);
+    for (std::size_t at = 0; at < text.size(); at += piece) {
+      merger.Feed(std::string_view(text).substr(at, piece));
+    }
+    merger.Finish();
+    ASSERT_EQ(table, expected) << "round " << round;
+    ASSERT_TRUE(recorder.told == told) << "round " << round << ": the observer heard otherwise";
   }
 }
 

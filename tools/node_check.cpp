@@ -34,6 +34,12 @@ bool LooksLikeUtf16(std::string_view bytes) {
 
 }  // namespace
 
+std::string SpacesNote(std::string_view id, std::string_view data) {
+  if ((id.empty() || !IsSpace(id.back())) && (data.empty() || !IsSpace(data.front()))) return "";
+  return "note: the spaces beside \"=\" belong to the identifier " + Quoted(id) + " and the data " +
+         Quoted(data);
+}
+
 std::string Counted(std::size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -93,30 +99,27 @@ void NodeChecker::TakeBytes(std::string_view block) {
   }
 }
 
-void NodeChecker::OnLine(std::size_t number, std::string_view line,
-                         const NodeTable::value_type* entry, bool fresh) {
-  if (entry == nullptr) {
+void NodeChecker::OnLine(std::size_t number, std::string_view line, const std::string_view* id,
+                         std::string_view data, bool fresh) {
+  if (id == nullptr) {
     if (!line.empty() && !utf16_) findings_.push_back({number, true, "no \"=\": skipped on load"});
     return;
   }
-  const std::string& id = entry->first;
-  const std::string& data = entry->second;
   if (!fresh) {
-    findings_.push_back(
-        {number, true, "identifier " + Quoted(id) + " again: only the last line of it counts"});
-  } else if (previous_ != nullptr && id < *previous_) {
+    findings_.push_back({number, true,
+                         "identifier " + Quoted(*id) + " again: only the last line of it counts"});
+  } else if (any_ && *id < previous_) {
     if (++out_of_order_ <= kOrderNotesShown) {
       findings_.push_back({number, false, "note: out of key order"});
     } else if (out_of_order_ == kOrderNotesShown + 1) {
       first_unshown_ = number;
     }
   }
-  if ((!id.empty() && IsSpace(id.back())) || (!data.empty() && IsSpace(data.front()))) {
-    findings_.push_back({number, false,
-                         "note: the spaces beside \"=\" belong to the identifier " + Quoted(id) +
-                             " and the data " + Quoted(data)});
+  if (const std::string note = SpacesNote(*id, data); !note.empty()) {
+    findings_.push_back({number, false, note});
   }
-  previous_ = &id;
+  any_ = true;
+  previous_.assign(*id);
 }
 
 CheckReport NodeChecker::Finish(std::size_t entries, std::size_t total) {

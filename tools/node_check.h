@@ -39,8 +39,8 @@ class NodeChecker : public NodeTextMerger::LineObserver {
   static constexpr std::size_t kOrderNotesShown = 3;
 
   void TakeBytes(std::string_view block);
-  void OnLine(std::size_t number, std::string_view line, const NodeTable::value_type* entry,
-              bool fresh) override;
+  void OnLine(std::size_t number, std::string_view line, const std::string_view* id,
+              std::string_view data, bool fresh) override;
   // total: the file's size in bytes where known, else 0 (what follows a
   // 0x1A byte is counted from it, since the reader stops there).
   CheckReport Finish(std::size_t entries, std::size_t total = 0);
@@ -58,9 +58,14 @@ class NodeChecker : public NodeTextMerger::LineObserver {
   std::size_t crlf_ = 0, lone_lf_ = 0, first_lone_lf_ = 0, crs_ = 0;
   std::size_t nul_line_ = 0;  // the last line a NUL was found on
   // Of the lines.
-  const std::string* previous_ = nullptr;  // the identifier of the line before
+  bool any_ = false;       // a line with "=" came
+  std::string previous_;  // the identifier of the line before
   std::size_t out_of_order_ = 0, first_unshown_ = 0;
 };
+
+// The note on a line whose identifier ends, or whose data begins, with a
+// space or a tab, which a host keeps; "" for any other line.
+std::string SpacesNote(std::string_view id, std::string_view data);
 
 // "1 line", "2 lines": count and the word, singular or plural.
 std::string Counted(std::size_t count, const char* one, const char* many);

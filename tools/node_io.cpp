@@ -25,9 +25,9 @@ class LoadObserver : public NodeTextMerger::LineObserver {
  public:
   LoadObserver(NodeChecker* checker, Progress* progress) : checker_(checker), progress_(progress) {}
 
-  void OnLine(std::size_t number, std::string_view line, const NodeTable::value_type* entry,
-              bool fresh) override {
-    if (checker_ != nullptr) checker_->OnLine(number, line, entry, fresh);
+  void OnLine(std::size_t number, std::string_view line, const std::string_view* id,
+              std::string_view data, bool fresh) override {
+    if (checker_ != nullptr) checker_->OnLine(number, line, id, data, fresh);
     if (progress_ != nullptr) progress_->Lines(number);
   }
 

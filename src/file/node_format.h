@@ -3,11 +3,13 @@
 #ifndef ORNAVEL_FILE_NODE_FORMAT_H_
 #define ORNAVEL_FILE_NODE_FORMAT_H_
 
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "file/text_mode.h"
 
@@ -48,15 +50,22 @@ inline bool SplitNodeLine(std::string_view line, std::string_view* id, std::stri
 
 // Merges text that arrives in pieces into a table, line by line in order:
 // each identifier and data pair sets or replaces its entry.
+//
+// Lines in key order go straight into the table, each after the one before.
+// From the first line out of order on, the rest is kept, then sorted by
+// identifier (stably: of two lines of one identifier the later still counts)
+// and entered in that order at the end, so that a shuffled file is merged
+// about as fast as a sorted one, not with a search of the table per line.
 class NodeTextMerger {
  public:
-  // Told of each line as the merger takes it, in order: its number (from 1),
-  // its text (up to its first NUL), and for a line with "=" the entry it set
-  // and whether the table had none for that identifier before.
+  // Told of each line that the merger takes, in order: its number (from 1),
+  // its text (up to its first NUL), and for a line with "=" its identifier
+  // and data and whether the table had no entry for that identifier before
+  // it. (Lines kept to be sorted are told of at the end.)
   class LineObserver {
    public:
-    virtual void OnLine(std::size_t number, std::string_view line,
-                        const NodeTable::value_type* entry, bool fresh) = 0;
+    virtual void OnLine(std::size_t number, std::string_view line, const std::string_view* id,
+                        std::string_view data, bool fresh) = 0;
 
    protected:
     ~LineObserver() = default;
@@ -70,14 +79,34 @@ class NodeTextMerger {
   void Finish();
 
  private:
+  // A line kept to be sorted: the first bytes of its identifier, as a
+  // number that sorts as they do (so that most comparisons look no
+  // further), its text, the length of its identifier (npos for a line
+  // without "="), and its place among the lines kept.
+  struct Kept {
+    std::uint64_t head;
+    const char* text;
+    std::size_t size;
+    std::size_t id_size;
+    std::size_t place;
+    bool fresh;  // once entered: the table had no entry for it before
+  };
+
   void TakeLine(std::string_view line);
   void TakePartialLine();
+  void Keep(std::string_view line);
+  void EnterKept();
 
   NodeTable& table_;
   NodeTable::iterator hint_;  // the entry of the line before
   std::string partial_;       // the start of a line that the next piece ends
   LineObserver* observer_;
   std::size_t lines_ = 0;     // taken so far
+  bool keeping_ = false;      // since a line came out of order
+  std::size_t first_kept_ = 0;  // the number of the first line kept
+  // The text of the lines kept, in pieces that are never moved.
+  std::vector<std::string> kept_text_;
+  std::vector<Kept> kept_lines_;
 };
 
 // Merges the whole of text into table.
