@@ -14,6 +14,7 @@
 #include "file/node_file.h"
 #include "node_check.h"
 #include "node_io.h"
+#include "one_pass.h"
 #include "ornavel.h"
 #include "output.h"
 #include "progress.h"
@@ -107,6 +108,11 @@ NodeTable TableOfDirectory(const Options& options) {
   return TableOf(options, DefaultPath(options), /*required=*/false);
 }
 
+bool IsRegularFile(const std::string& path) {
+  std::error_code error;
+  return path != kStandardStream && fs::is_regular_file(path, error);
+}
+
 // Keeps table until the process ends, which lets its memory go at once:
 // freeing a large table entry by entry would take a fifth of loading it.
 void LetGoWithTheProcess(NodeTable&& table) {
@@ -118,10 +124,36 @@ void LetGoWithTheProcess(NodeTable&& table) {
 // the tool take turns: loads it once (refusing one that cannot be read, or
 // that would lose data unless forced), lets change edit the table, then
 // stores it, unless the file was changed meanwhile.
+// Changes the node file of the directory under its lock, so that runs of
+// the tool take turns: loads it once (refusing one that cannot be read, or
+// that would lose data unless forced), lets change edit the table, then
+// stores it, unless the file was changed meanwhile. With one_pass, a file
+// in the save's form is changed as that source reads it, with no table.
 template <typename Change>
-int ChangeTable(const Options& options, Change&& change) {
+int ChangeTable(const Options& options, Change&& change, const ByteSource* one_pass = nullptr) {
   const std::string path = PathInDirectory(options.dir, kNodeFileName);
   const FileLock lock(path, FileLock::Mode::kChange, options.wait);
+  if (one_pass != nullptr && IsRegularFile(path)) {
+    // A file in the form loses nothing on loading: there is nothing to
+    // refuse, with --force or without.
+    const platform::FileIdentity read = platform::Identify(path);
+    bool started = false;  // the source read the file
+    try {
+      SaveStream(
+          path,
+          [&](const ByteSink& sink) {
+            started = true;
+            (*one_pass)(sink);
+          },
+          &read);
+      return kDone;
+    } catch (const NotInForm&) {
+    } catch (const Failure&) {
+      // Where the save failed before it read the file, the full load says
+      // what a change says of it, reading it first.
+      if (started) throw;
+    }
+  }
   NodeTable table;
   Loaded loaded;
   {
@@ -136,6 +168,17 @@ int ChangeTable(const Options& options, Change&& change) {
   SaveTable(path, table, &loaded.identity);
   LetGoWithTheProcess(std::move(table));
   return kDone;
+}
+
+// Runs pass on the node file at path, a regular file (else no pass is
+// made), under a reader's lock, with a progress line that says it is doing
+// so.
+Pass PassOver(const Options& options, const std::string& path, const char* doing,
+              const std::function<Pass(Progress*)>& pass) {
+  if (!IsRegularFile(path)) return Pass{};
+  const FileLock lock(path, FileLock::Mode::kRead, options.wait);
+  Progress progress(doing + (" " + path), ShowsProgress(options));
+  return pass(&progress);
 }
 
 std::string NewGuid() {
@@ -206,40 +249,68 @@ void NoteLeftovers(const std::string& path) {
 
 int List(const Options& options, const std::string* file, ListStyle style) {
   const std::string input = file != nullptr ? *file : DefaultInput(options);
+  if (PassOver(options, input, "reading", [&](Progress* progress) {
+        return ListInOnePass(input, style, IsTerminal(stdout), progress);
+      }).in_form) {
+    return kDone;
+  }
   const NodeTable table = TableOf(options, input, /*required=*/input != DefaultPath(options));
   PrintList(table, style, IsTerminal(stdout));
   return kDone;
 }
 
 int Get(const Options& options, const std::string& id) {
-  const NodeTable table = TableOfDirectory(options);
-  const auto it = table.find(id);
-  if (it == table.end()) throw Failure(kNo, "no entry " + Quoted(id));
-  Print(IsTerminal(stdout) ? Escaped(it->second) : it->second);
+  const std::string path = DefaultPath(options);
+  Pass pass = PassOver(options, path, "reading",
+                       [&](Progress* progress) { return GetInOnePass(path, id, progress); });
+  if (!pass.in_form) {
+    const NodeTable table = TableOfDirectory(options);
+    if (const auto it = table.find(id); it != table.end()) pass.found = it->second;
+  }
+  if (!pass.found) throw Failure(kNo, "no entry " + Quoted(id));
+  Print(IsTerminal(stdout) ? Escaped(*pass.found) : *pass.found);
   Print("\n");
   return kDone;
 }
 
 int Find(const Options& options, const std::string& data) {
-  for (const auto& [id, held] : TableOfDirectory(options)) {
-    if (held != data) continue;
-    Print(IsTerminal(stdout) ? Escaped(id) : id);
-    Print("\n");
-    return kDone;
+  const std::string path = DefaultPath(options);
+  Pass pass = PassOver(options, path, "reading",
+                       [&](Progress* progress) { return FindInOnePass(path, data, progress); });
+  if (!pass.in_form) {
+    for (const auto& [id, held] : TableOfDirectory(options)) {
+      if (held != data) continue;
+      pass.found = id;
+      break;
+    }
   }
-  throw Failure(kNo, "no entry holds " + Quoted(data));
+  if (!pass.found) throw Failure(kNo, "no entry holds " + Quoted(data));
+  Print(IsTerminal(stdout) ? Escaped(*pass.found) : *pass.found);
+  Print("\n");
+  return kDone;
 }
 
 int Set(const Options& options, const std::string& id, const std::string& data) {
   RequireCarried(id, "the identifier", true);
   RequireCarried(data, "the data", false);
-  return ChangeTable(options, [&](NodeTable& table) { table[id] = data; });
+  const ByteSource one_pass =
+      ChangeInOnePass(PathInDirectory(options.dir, kNodeFileName), id, &data);
+  return ChangeTable(options, [&](NodeTable& table) { table[id] = data; }, &one_pass);
 }
 
 int Remove(const Options& options, const std::string& id) {
-  return ChangeTable(options, [&](NodeTable& table) {
-    if (table.erase(id) == 0) throw Failure(kNo, "no entry " + Quoted(id));
-  });
+  const ByteSource one_pass =
+      ChangeInOnePass(PathInDirectory(options.dir, kNodeFileName), id, nullptr);
+  try {
+    return ChangeTable(
+        options,
+        [&](NodeTable& table) {
+          if (table.erase(id) == 0) throw NoEntry();
+        },
+        &one_pass);
+  } catch (const NoEntry&) {
+    throw Failure(kNo, "no entry " + Quoted(id));
+  }
 }
 
 int New(const Options& options, const std::string* parts, const std::string& data) {
@@ -283,8 +354,15 @@ int Check(const Options& options, const std::string* file) {
   const std::string path = file != nullptr ? *file : DefaultInput(options);
   const bool own = file == nullptr && path != kStandardStream;  // the directory's file
   const std::string shown = ControlsEscaped(NameOf(path));
-  NodeTable table;
-  const Loaded loaded = LoadToRead(options, path, table, /*check=*/true, "checking");
+  Loaded loaded;
+  if (PassOver(options, path, "checking", [&](Progress* progress) {
+        return CheckInOnePass(path, &loaded.report, progress);
+      }).in_form) {
+    loaded.found = true;
+  } else {
+    NodeTable table;
+    loaded = LoadToRead(options, path, table, /*check=*/true, "checking");
+  }
   if (!own && !loaded.found) throw Failure(kBadInput, "no file " + QuotedPath(path));
   if (own) NoteLeftovers(path);
   if (!loaded.found) {
@@ -306,6 +384,14 @@ int Check(const Options& options, const std::string* file) {
 }
 
 int Export(const Options& options, const std::string& target) {
+  if (target == kStandardStream) {
+    const std::string path = DefaultPath(options);
+    if (PassOver(options, path, "reading",
+                 [&](Progress* progress) { return ExportInOnePass(path, progress); })
+            .in_form) {
+      return kDone;
+    }
+  }
   const NodeTable table = TableOfDirectory(options);
   if (target == kStandardStream) {
     // The bytes that Store writes, CR LF and all.

@@ -12,29 +12,20 @@ namespace {
 // text of the code page as a JSON string: its characters in UTF-8, a
 // backslash doubled and a byte that is no character as \xHH, so that every
 // identifier keeps a key of its own.
-std::string JsonString(const std::string& text) {
-  return nlohmann::json(Utf8Escaped(CodePageToUtf8(text))).dump();
+std::string JsonString(std::string_view text) {
+  return nlohmann::json(Utf8Escaped(CodePageToUtf8(std::string(text)))).dump();
 }
 
 }  // namespace
 
-void PrintList(const NodeTable& table, ListStyle style, bool escaped) {
-  if (style == ListStyle::kJson) {
-    Print("{");
-    const char* separator = "\n  ";
-    for (const auto& [id, data] : table) {
-      Print(separator);
-      Print(JsonString(id));
-      Print(": ");
-      Print(JsonString(data));
-      separator = ",\n  ";
-    }
-    Print(table.empty() ? "}\n" : "\n}\n");
-    return;
-  }
-  const std::string_view end = style == ListStyle::kNulEnded ? std::string_view("", 1) : "\n";
-  for (const auto& [id, data] : table) {
-    if (escaped) {
+void ListPrinter::Add(std::string_view id, std::string_view data) {
+  if (style_ == ListStyle::kJson) {
+    Print(any_ ? ",\n  " : "{\n  ");
+    Print(JsonString(id));
+    Print(": ");
+    Print(JsonString(data));
+  } else {
+    if (escaped_) {
       Print(Escaped(id));
       Print("=");
       Print(Escaped(data));
@@ -43,8 +34,19 @@ void PrintList(const NodeTable& table, ListStyle style, bool escaped) {
       Print("=");
       Print(data);
     }
-    Print(end);
+    Print(style_ == ListStyle::kNulEnded ? std::string_view("", 1) : "\n");
   }
+  any_ = true;
+}
+
+void ListPrinter::Finish() {
+  if (style_ == ListStyle::kJson) Print(any_ ? "\n}\n" : "{}\n");
+}
+
+void PrintList(const NodeTable& table, ListStyle style, bool escaped) {
+  ListPrinter printer(style, escaped);
+  for (const auto& [id, data] : table) printer.Add(id, data);
+  printer.Finish();
 }
 
 }  // namespace ornavel::tool

@@ -16,9 +16,24 @@ enum class ListStyle {
   kJson,      // one JSON object of UTF-8 text (shown_text.h's Utf8Escaped)
 };
 
-// Prints every entry of table in key order, in style: the bytes as they
+// Prints entries given one by one in key order, in style: the bytes as they
 // are, or, with escaped, with what a terminal would not show escaped
 // (shown_text.h's Escaped). JSON is never escaped so.
+class ListPrinter {
+ public:
+  ListPrinter(ListStyle style, bool escaped) : style_(style), escaped_(escaped) {}
+
+  void Add(std::string_view id, std::string_view data);
+  // After the last entry.
+  void Finish();
+
+ private:
+  ListStyle style_;
+  bool escaped_;
+  bool any_ = false;
+};
+
+// Prints every entry of table in key order, as ListPrinter does.
 void PrintList(const NodeTable& table, ListStyle style, bool escaped);
 
 }  // namespace ornavel::tool

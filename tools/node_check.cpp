@@ -40,6 +40,11 @@ std::string SpacesNote(std::string_view id, std::string_view data) {
          Quoted(data);
 }
 
+std::string ByteOrderMarkNote() {
+  return "note: the first identifier begins with the bytes EF BB BF (a UTF-8 byte order mark), "
+         "which a host keeps as part of it";
+}
+
 std::string Counted(std::size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -136,9 +141,7 @@ CheckReport NodeChecker::Finish(std::size_t entries, std::size_t total) {
                             NodeTextEncoding()});
   } else {
     if (start_.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-      findings.push_back({1, false,
-                          "note: the first identifier begins with the bytes EF BB BF (a UTF-8 "
-                          "byte order mark), which a host keeps as part of it"});
+      findings.push_back({1, false, ByteOrderMarkNote()});
     }
     if (crlf_ > 0 && lone_lf_ > 0) {
       findings.push_back({first_lone_lf_, false,

@@ -67,6 +67,10 @@ class NodeChecker : public NodeTextMerger::LineObserver {
 // space or a tab, which a host keeps; "" for any other line.
 std::string SpacesNote(std::string_view id, std::string_view data);
 
+// The note on a first identifier that begins with the bytes of a UTF-8 byte
+// order mark.
+std::string ByteOrderMarkNote();
+
 // "1 line", "2 lines": count and the word, singular or plural.
 std::string Counted(std::size_t count, const char* one, const char* many);
 

@@ -91,6 +91,13 @@ Loaded LoadTable(const std::string& path, NodeTable& table, bool check, Progress
 
 void SaveTable(const std::string& path, const NodeTable& table,
                const platform::FileIdentity* expected) {
+  SaveStream(
+      path, [&table](const ByteSink& sink) { FormatNodeText(table, /*crlf=*/true, sink); },
+      expected);
+}
+
+void SaveStream(const std::string& path, const ByteSource& source,
+                const platform::FileIdentity* expected) {
   SaveResult result;
   {
     // A user's key, or the system, waits while the save acts on the file,
@@ -98,7 +105,7 @@ void SaveTable(const std::string& path, const NodeTable& table,
     // the disk's.
     HeldInterrupts held;
     try {
-      result = WriteNodeFile(path, table, expected);
+      result = SaveBytes(path, source, expected);
     } catch (const std::bad_alloc&) {
       // The save lets go of its new file, and the old one is as it was.
       throw Failure(kFileError, "out of memory writing " + path + "; the old file is kept");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "file/node_format.h"
+#include "file/save.h"
 #include "node_check.h"
 #include "platform/platform.h"
 
@@ -42,6 +43,11 @@ Loaded LoadTable(const std::string& path, NodeTable& table, bool check, Progress
 // read, or replaced but its new name possibly not durable yet.
 void SaveTable(const std::string& path, const NodeTable& table,
                const platform::FileIdentity* expected = nullptr);
+
+// The same for the bytes of source. What source throws, it throws, having
+// written nothing.
+void SaveStream(const std::string& path, const ByteSource& source,
+                const platform::FileIdentity* expected = nullptr);
 
 // Whether path is to be written straight through rather than replaced:
 // what is there but is no regular file (a device, a FIFO, a socket, a

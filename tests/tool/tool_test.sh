@@ -843,7 +843,8 @@ case_reasons() {
   # fit under a limit: not in the sanitizer build, whose tests set
   # ASAN_OPTIONS.)
   if [[ -z ${ASAN_OPTIONS:-} ]]; then
-    awk 'BEGIN { for (i = 1; i <= 1000000; i++) printf "k%07d=%060d\r\n", i, 0 }' >"$work/big.dat"
+    # (Lines ending in LF alone, which only the full load reads.)
+    awk 'BEGIN { for (i = 1; i <= 1000000; i++) printf "k%07d=%060d\n", i, 0 }' >"$work/big.dat"
     out=$(ulimit -v 100000; "${tool[@]}" list "$work/big.dat" 2>&1 >/dev/null)
     status=$?
     [[ $status == 3 && $out == "ornavel: out of memory reading $work/big.dat; nothing was changed" ]] ||

@@ -1,0 +1,192 @@
+#include "one_pass.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "output.h"
+#include "progress.h"
+#include "save_form.h"
+#include "status.h"
+#include "system.h"
+
+namespace ornavel::tool {
+namespace {
+
+// Reads the file at path through reader, block by block; whether it is in
+// the form (false also where it cannot be read: the full load says why).
+// With identity, says which file was read, and where expected is given,
+// stops before the first block unless it is that file, unchanged.
+bool ReadInForm(const std::string& path, SaveFormReader& reader,
+                platform::FileIdentity* identity = nullptr,
+                const platform::FileIdentity* expected = nullptr) {
+  platform::FileIdentity read;
+  bool first = true, same = true;
+  const platform::Status status = platform::ReadFileBytes(
+      path,
+      [&](char* block, std::size_t size) {
+        if (first && expected != nullptr) {
+          same = platform::SameFile(read, *expected) && read.size == expected->size &&
+                 read.modified == expected->modified;
+          if (!same) return false;
+        }
+        first = false;
+        return reader.Take(std::string_view(block, size));
+      },
+      &read);
+  if (identity != nullptr) *identity = read;
+  return status.ok() && same && reader.Finish();
+}
+
+void Count(Progress* progress, const SaveFormLine& line) {
+  if (progress != nullptr) progress->Lines(line.number);
+}
+
+// The first visit in this pass that yields a value, over every line.
+Pass FirstOf(const std::string& path, Progress* progress,
+             const std::function<std::optional<std::string>(const SaveFormLine&)>& value) {
+  Pass pass;
+  std::optional<std::string> found;
+  SaveFormReader reader([&](const SaveFormLine& line) {
+    Count(progress, line);
+    if (!found) found = value(line);
+    return true;
+  });
+  if (!ReadInForm(path, reader)) return pass;
+  pass.in_form = true;
+  pass.found = std::move(found);
+  return pass;
+}
+
+}  // namespace
+
+// Read to the end: a later line of the same identifier would count in a
+// load, and only the whole file shows that there is none.
+Pass GetInOnePass(const std::string& path, const std::string& id, Progress* progress) {
+  return FirstOf(path, progress, [&id](const SaveFormLine& line) {
+    return line.id == id ? std::optional<std::string>(line.data) : std::nullopt;
+  });
+}
+
+Pass FindInOnePass(const std::string& path, const std::string& data, Progress* progress) {
+  return FirstOf(path, progress, [&data](const SaveFormLine& line) {
+    return line.data == data ? std::optional<std::string>(line.id) : std::nullopt;
+  });
+}
+
+// A file in the form holds none of what a load loses, nor lines out of
+// order; what is left to note are spaces beside "=" and a byte order mark.
+Pass CheckInOnePass(const std::string& path, CheckReport* report, Progress* progress) {
+  Pass pass;
+  std::vector<Finding> findings;
+  bool byte_order_mark = false;
+  std::size_t bytes = 0;
+  SaveFormReader reader([&](const SaveFormLine& line) {
+    Count(progress, line);
+    if (line.number == 1) byte_order_mark = line.bytes.substr(0, 3) == "\xEF\xBB\xBF";
+    if (std::string note = SpacesNote(line.id, line.data); !note.empty()) {
+      findings.push_back({line.number, false, std::move(note)});
+    }
+    bytes += line.bytes.size();
+    return true;
+  });
+  if (!ReadInForm(path, reader)) return pass;
+  if (byte_order_mark) findings.push_back({1, false, ByteOrderMarkNote()});
+  std::stable_sort(findings.begin(), findings.end(),
+                   [](const Finding& a, const Finding& b) { return a.line < b.line; });
+  report->findings = std::move(findings);
+  report->entries = reader.lines();
+  report->bytes = bytes;
+  pass.in_form = true;
+  return pass;
+}
+
+namespace {
+
+// Reads the file once to see that it is in the form, then again to print
+// it line by line: nothing is printed of a file that is not, nor of one
+// that another program replaced between the two.
+Pass PrintInTwoPasses(const std::string& path, Progress* progress,
+                      const std::function<void(const SaveFormLine&)>& print,
+                      const std::function<void()>& finish) {
+  Pass pass;
+  platform::FileIdentity read;
+  SaveFormReader seen([&](const SaveFormLine& line) {
+    Count(progress, line);
+    return true;
+  });
+  if (!ReadInForm(path, seen, &read)) return pass;
+  SaveFormReader printed([&](const SaveFormLine& line) {
+    print(line);
+    return true;
+  });
+  platform::FileIdentity again;
+  if (!ReadInForm(path, printed, &again, &read)) {
+    // Changed in place while it was printed: what was printed is not true.
+    if (printed.lines() > 0) {
+      throw Failure(kFileError, path + " changed while it was read (another program saved "
+                                       "it): run again");
+    }
+    return pass;
+  }
+  finish();
+  pass.in_form = true;
+  return pass;
+}
+
+}  // namespace
+
+Pass ListInOnePass(const std::string& path, ListStyle style, bool escaped, Progress* progress) {
+  ListPrinter printer(style, escaped);
+  return PrintInTwoPasses(
+      path, progress, [&](const SaveFormLine& line) { printer.Add(line.id, line.data); },
+      [&] { printer.Finish(); });
+}
+
+// The file's bytes are those that Store writes for its table.
+Pass ExportInOnePass(const std::string& path, Progress* progress) {
+  SetBinary(stdout);
+  return PrintInTwoPasses(
+      path, progress, [](const SaveFormLine& line) { Print(line.bytes); }, [] {});
+}
+
+ByteSource ChangeInOnePass(const std::string& path, const std::string& id,
+                           const std::string* data) {
+  return [path, id, data](const ByteSink& sink) {
+    // The lines are passed on in pieces of this size, not one by one.
+    constexpr std::size_t kPiece = 1 << 20;
+    std::string piece;
+    piece.reserve(kPiece);
+    const auto put = [&](std::string_view bytes) {
+      if (piece.size() + bytes.size() > kPiece && !piece.empty()) {
+        sink(piece);
+        piece.clear();
+      }
+      if (bytes.size() > kPiece) {
+        sink(bytes);
+      } else {
+        piece.append(bytes);
+      }
+    };
+    const std::string changed = data != nullptr ? id + "=" + *data + "\r\n" : "";
+    bool placed = false, found = false;
+    SaveFormReader reader([&](const SaveFormLine& line) {
+      if (!placed && !(line.id < id)) {
+        placed = true;
+        found = line.id == id;
+        put(changed);
+        if (found) return true;  // replaced, or removed
+      }
+      put(line.bytes);
+      return true;
+    });
+    if (!ReadInForm(path, reader)) throw NotInForm();
+    if (!placed) put(changed);
+    if (data == nullptr && !found) throw NoEntry();
+    if (!piece.empty()) sink(piece);
+  };
+}
+
+}  // namespace ornavel::tool
