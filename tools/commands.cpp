@@ -384,12 +384,28 @@ int Check(const Options& options, const std::string* file) {
 }
 
 int Export(const Options& options, const std::string& target) {
+  const std::string path = DefaultPath(options);
   if (target == kStandardStream) {
-    const std::string path = DefaultPath(options);
     if (PassOver(options, path, "reading",
                  [&](Progress* progress) { return ExportInOnePass(path, progress); })
             .in_form) {
       return kDone;
+    }
+  } else if (!IsStream(target) && IsRegularFile(path)) {
+    // The directory's file is read as the target is saved, without its own
+    // lock (two exports between two files at once would each wait for the
+    // other): a file that changed while it was read is exported again, from
+    // a load.
+    const platform::FileIdentity before = platform::Identify(path);
+    try {
+      const FileLock lock(target, FileLock::Mode::kChange, options.wait);
+      SaveStream(target, CopyInOnePass(path));
+      const platform::FileIdentity after = platform::Identify(path);
+      if (platform::SameFile(before, after) && before.size == after.size &&
+          before.modified == after.modified) {
+        return kDone;
+      }
+    } catch (const NotInForm&) {
     }
   }
   const NodeTable table = TableOfDirectory(options);

@@ -152,6 +152,20 @@ Pass ExportInOnePass(const std::string& path, Progress* progress) {
       path, progress, [](const SaveFormLine& line) { Print(line.bytes); }, [] {});
 }
 
+ByteSource CopyInOnePass(const std::string& path) {
+  return [path](const ByteSink& sink) {
+    SaveFormReader reader([](const SaveFormLine&) { return true; });
+    const platform::Status status = platform::ReadFileBytes(path, [&](char* block, std::size_t size) {
+      if (!reader.Take(std::string_view(block, size))) return false;
+      // Passed on whole: where a later line is not in the form, the save
+      // is given up.
+      sink(std::string_view(block, size));
+      return true;
+    });
+    if (!status.ok() || !reader.Finish()) throw NotInForm();
+  };
+}
+
 ByteSource ChangeInOnePass(const std::string& path, const std::string& id,
                            const std::string* data) {
   return [path, id, data](const ByteSink& sink) {

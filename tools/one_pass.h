@@ -39,7 +39,11 @@ Pass CheckInOnePass(const std::string& path, CheckReport* report, Progress* prog
 Pass ListInOnePass(const std::string& path, ListStyle style, bool escaped, Progress* progress);
 Pass ExportInOnePass(const std::string& path, Progress* progress);
 
-// Thrown by a source of ChangeInOnePass: where the file is not in the form,
+// The bytes of the file at path as they are read, where it is in the form:
+// what export writes to a file. (Its source throws NotInForm where not.)
+ByteSource CopyInOnePass(const std::string& path);
+
+// Thrown by a source of ChangeInOnePass or CopyInOnePass: where the file is not in the form,
 // and where remove finds no entry (then nothing is to be saved).
 struct NotInForm : std::runtime_error {
   NotInForm() : std::runtime_error("not in the save's form") {}

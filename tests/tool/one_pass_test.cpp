@@ -212,6 +212,8 @@ TEST(OnePass, GivesWhatTheFullLoadGivesOrNothing) {
         Printed([&] { in_form = tool::ExportInOnePass(dir.file(), nullptr).in_form; });
     ASSERT_EQ(in_form, check.in_form);
     EXPECT_EQ(exported, in_form ? Stored(full) : "");
+    EXPECT_EQ(Given(tool::CopyInOnePass(dir.file())),
+              check.in_form ? Stored(full) : "<not in the form>");
   }
 }
 
