@@ -1,11 +1,11 @@
 // Runs every case and prints one table: the library's time, the time of what
 // it is compared with, and their ratio. Then the peak memory of a loaded
 // table of a million entries, each side measured in a fresh process, and
-// the peak memory of the ornavel tool's "set" on that file against "list".
+// the peak memory of the ornavel tool's "set" on that file against sed -i.
 //
 //   ornavel_bench [--benchmark_filter=REGEX]   (a filter leaves out the peak memory)
 //   ornavel_bench --peak-memory library|std::map   (one side, for the table)
-//   ornavel_bench --peak-memory-of-tool TOOL ARGS...   (one side, for the table)
+//   ornavel_bench --peak-memory-of PROGRAM ARGS...   (one side, for the table)
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -50,6 +50,9 @@ class TableReporter : public benchmark::BenchmarkReporter {
       if (!aggregate && run.repetitions > 1) continue;
       std::string full = run.benchmark_name();
       if (aggregate) full.resize(full.size() - std::strlen("_median"));
+      if (const std::size_t real = full.rfind("/real_time"); real != std::string::npos) {
+        full.erase(real, std::strlen("/real_time"));
+      }
       const std::size_t colon = full.find(':'), slash = full.find('/', colon);
       const double ns =
           run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
@@ -64,9 +67,11 @@ class TableReporter : public benchmark::BenchmarkReporter {
     // In the order of the cases, then by size, whatever order they ran in.
     std::stable_sort(results_.begin(), results_.end(), [](const Result& a, const Result& b) {
       const auto rank = [](const std::string& name) {
-        const std::string order[] = {"load",        "store",      "import",
-                                     "HasNode",     "GetNodeData", "AddNode",
-                                     "RemoveNode",  "GetStreamId", "CreateGuid"};
+        const std::string order[] = {"load",          "store",           "set one entry",
+                                     "check",         "get one entry",   "export to a file",
+                                     "import",        "HasNode",         "GetNodeData",
+                                     "AddNode",       "RemoveNode",      "GetStreamId",
+                                     "CreateGuid"};
         for (std::size_t i = 0; i < std::size(order); ++i) {
           if (name.compare(0, order[i].size(), order[i]) == 0) return i;
         }
@@ -153,14 +158,14 @@ long PeakMemoryOf(const char* self, const std::string& side, const std::string& 
 }
 
 #ifdef ORNAVEL_TOOL
-// The peak memory of "ornavel -C DIR ARGS...", printed. Run in a fresh
-// process of this program, which is small, so that the forked child's peak
-// is the tool's own.
-int MeasureToolPeakMemory(char** args) {
+// The peak memory of the program args name, run with args, printed. Run in
+// a fresh process of this program, which is small, so that the forked
+// child's peak is the program's own.
+int MeasureProgramPeakMemory(char** args) {
   const pid_t child = fork();
   if (child == 0) {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
-    execv(ORNAVEL_TOOL, args);
+    execvp(args[0], args);
     _exit(127);
   }
   int status = 0;
@@ -170,17 +175,16 @@ int MeasureToolPeakMemory(char** args) {
   return 0;
 }
 
-long ToolPeakMemory(const char* self, const std::string& dir, const std::string& args) {
-  const std::string command =
-      std::string(self) + " --peak-memory-of-tool " ORNAVEL_TOOL " -C '" + dir + "' " + args;
-  FILE* child = popen(command.c_str(), "r");
+long ProgramPeakMemory(const char* self, const std::string& command) {
+  FILE* child = popen((std::string(self) + " --peak-memory-of " + command).c_str(), "r");
   long kib = 0;
   if (child == nullptr || std::fscanf(child, "%ld", &kib) != 1) kib = 0;
   if (child != nullptr) pclose(child);
   return kib;
 }
 
-// set changes the file, so the tool works on a copy of it.
+// set changes the file, so each works on a copy of it: the tool's change of
+// one entry, against sed -i of the same line, which streams it too.
 void PrintToolPeakMemory(const char* self, const std::string& dir) {
   char copy[] = "/tmp/ornavel-bench-XXXXXX";
   if (mkdtemp(copy) == nullptr) return;
@@ -190,10 +194,13 @@ void PrintToolPeakMemory(const char* self, const std::string& dir) {
     std::ofstream out(file, std::ios::binary);
     out << in.rdbuf();
   }
-  const long set = ToolPeakMemory(self, copy, "set k v");
-  const long list = ToolPeakMemory(self, copy, "list");
+  const std::string id = Pairs(kMemoryEntries)[kMemoryEntries / 2].id;
+  const long set =
+      ProgramPeakMemory(self, std::string(ORNAVEL_TOOL) + " -C '" + copy + "' set " + id + " v");
+  const long sed =
+      ProgramPeakMemory(self, "sed -i 's/^" + id + "=.*/" + id + "=v\r/' '" + file + "'");
   std::printf("%-44s %9ld MiB %9ld MiB %-20s %7.2f\n", "peak memory, tool set on 1000000 entries",
-              set / 1024, list / 1024, "tool list", list > 0 ? double(set) / list : 0.0);
+              set / 1024, sed / 1024, "sed -i", sed > 0 ? double(set) / sed : 0.0);
   std::remove(file.c_str());
   rmdir(copy);
 }
@@ -208,8 +215,8 @@ int main(int argc, char** argv) {
     return MeasurePeakMemory(argv[2], argv[3]);
   }
 #ifdef ORNAVEL_TOOL
-  if (argc > 2 && std::strcmp(argv[1], "--peak-memory-of-tool") == 0) {
-    return MeasureToolPeakMemory(argv + 2);
+  if (argc > 2 && std::strcmp(argv[1], "--peak-memory-of") == 0) {
+    return MeasureProgramPeakMemory(argv + 2);
   }
 #endif
   // A filter picks cases; the peak memory is measured only with none.
