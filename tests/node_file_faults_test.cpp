@@ -1178,7 +1178,7 @@ TEST_F(NodeFileFaults, AWriterKilledAtAnyMomentLeavesAWholeFile) {
       for (long generation = seen + 1;; ++generation) {
         Ornavel::AddNode("generation", std::to_string(generation).c_str());
         Ornavel::Store();
-        static_cast<void>(::write(stored[1], "s", 1));
+        if (::write(stored[1], "s", 1) != 1) ::_exit(1);
       }
     }
     ::close(stored[1]);

@@ -940,6 +940,12 @@ case_export_import() {
   cmp -s "$work/exported" "$a/dispid.dat" || fail "export differs from the file"
   "${tool[@]}" -C "$a" export "$work/exported-file" || fail "export FILE"
   cmp -s "$work/exported-file" "$a/dispid.dat" || fail "export FILE differs from the file"
+  # Waiting for a node file typed at a terminal, import says so, and which
+  # keys end it (here the terminal gives it nothing but its end).
+  local typed
+  typed=$(SHELL=$BASH timeout 20 script -qec "$(printf '%q ' "${tool[@]}" -C "$work/export-a" import)" /dev/null </dev/null | tr -d '\r')
+  [[ $typed == *"ornavel: reading a node file from the terminal; Ctrl-D ends it"* ]] ||
+    fail "import on a terminal: '$typed'"
   # A name near the longest the directory takes, over an old file and anew.
   local long
   long="$work/long/$(printf 'e%.0s' {1..254})"
