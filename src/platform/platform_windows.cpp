@@ -90,19 +90,16 @@ class Handle {
   HANDLE handle_;
 };
 
-// A path in the code page that the C runtime's narrow functions use.
-std::wstring Wide(const std::string& path) {
-  const UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-  const int size = MultiByteToWideChar(code_page, 0, path.c_str(), -1, nullptr, 0);
+// Text between a code page and UTF-16.
+std::wstring Wide(const std::string& text, UINT code_page) {
+  const int size = MultiByteToWideChar(code_page, 0, text.c_str(), -1, nullptr, 0);
   std::wstring wide(size > 0 ? size : 1, L'\0');
-  MultiByteToWideChar(code_page, 0, path.c_str(), -1, wide.data(), size);
+  MultiByteToWideChar(code_page, 0, text.c_str(), -1, wide.data(), size);
   wide.resize(wide.size() - 1);
   return wide;
 }
 
-// A path in the code page of the C runtime's narrow functions.
-std::string Narrow(const std::wstring& wide) {
-  const UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+std::string Narrow(const std::wstring& wide, UINT code_page) {
   const int size = WideCharToMultiByte(code_page, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
   std::string narrow(size > 0 ? size : 1, '\0');
   WideCharToMultiByte(code_page, 0, wide.c_str(), -1, narrow.data(), size, nullptr, nullptr);
@@ -110,21 +107,14 @@ std::string Narrow(const std::wstring& wide) {
   return narrow;
 }
 
-std::wstring FromUtf8(const std::string& text) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring wide(size > 0 ? size : 1, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);
-  wide.resize(wide.size() - 1);
-  return wide;
-}
+// The code page of the C runtime's narrow functions, which paths are in.
+UINT PathCodePage() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
 
-std::string Utf8(const std::wstring& wide) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string narrow(size > 0 ? size : 1, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, narrow.data(), size, nullptr, nullptr);
-  narrow.resize(narrow.size() - 1);
-  return narrow;
-}
+// A path between that code page and UTF-16; UTF-8 text, likewise.
+std::wstring Wide(const std::string& path) { return Wide(path, PathCodePage()); }
+std::string Narrow(const std::wstring& path) { return Narrow(path, PathCodePage()); }
+std::wstring FromUtf8(const std::string& text) { return Wide(text, CP_UTF8); }
+std::string Utf8(const std::wstring& text) { return Narrow(text, CP_UTF8); }
 
 // The full path of path, made once for all the steps of one call, so that
 // a change of the working directory meanwhile changes nothing. Where it is

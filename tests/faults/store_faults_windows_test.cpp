@@ -1046,17 +1046,11 @@ TEST_F(DllCalls, ARenameOfUnknownOutcomeNeverRemovesTheFile) {
   for (const bool comparable : {true, false}) {
     SCOPED_TRACE(comparable ? "the name's file can be compared" : "nothing can tell");
     TempDir dir;
-    WriteBytes(dir.file(), "old=1\r\n");
     Rules rules;
     rules.rename_fails_after_taking_effect = true;
     rules.final_path_refused = true;
     dll_faults::SetRules(rules);
-    Ornavel::Clean();
-    Ornavel::OpenCreate(dir.str().c_str());
-    Ornavel::AddNode("new", "2");
-    dll_faults::Arm(0);
-    Ornavel::Store();
-    const std::vector<Record> calls = dll_faults::Disarm();
+    const std::vector<Record> calls = CallsOfAStore(dir);
     // After the rename, the first look at the new file.
     const std::size_t rename = FindRename(calls);
     const std::size_t look = Find(calls, Call::kGetInformation, /*on_new_file=*/true, rename);
