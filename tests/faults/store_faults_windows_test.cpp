@@ -1132,6 +1132,11 @@ TEST_F(DllCalls, AFileChangedBeforeTheRenameIsSavedAsItNowIs) {
   } cases[] = {
       {"a hidden file renamed over it", true, false, hidden_theirs_over, true},
       {"a hidden file made where there was none", false, true, hidden_theirs_over, true},
+      {"made hidden", true, false,
+       [](const TempDir& dir) {
+         SetFileAttributesW((dir.path() / "dispid.dat").c_str(), FILE_ATTRIBUTE_HIDDEN);
+       },
+       true},
       {"its first byte rewritten, a second later", true, false,
        [](const TempDir& dir) {
          const std::wstring file = (dir.path() / "dispid.dat").wstring();
