@@ -131,7 +131,7 @@ void LetGoWithTheProcess(NodeTable&& table) {
 // in the save's form is changed as that source reads it, with no table.
 template <typename Change>
 int ChangeTable(const Options& options, Change&& change, const ByteSource* one_pass = nullptr) {
-  const std::string path = PathInDirectory(options.dir, kNodeFileName);
+  const std::string path = DefaultPath(options);
   const FileLock lock(path, FileLock::Mode::kChange, options.wait);
   if (one_pass != nullptr && IsRegularFile(path)) {
     // A file in the form loses nothing on loading: there is nothing to
@@ -294,13 +294,13 @@ int Set(const Options& options, const std::string& id, const std::string& data) 
   RequireCarried(id, "the identifier", true);
   RequireCarried(data, "the data", false);
   const ByteSource one_pass =
-      ChangeInOnePass(PathInDirectory(options.dir, kNodeFileName), id, &data);
+      ChangeInOnePass(DefaultPath(options), id, &data);
   return ChangeTable(options, [&](NodeTable& table) { table[id] = data; }, &one_pass);
 }
 
 int Remove(const Options& options, const std::string& id) {
   const ByteSource one_pass =
-      ChangeInOnePass(PathInDirectory(options.dir, kNodeFileName), id, nullptr);
+      ChangeInOnePass(DefaultPath(options), id, nullptr);
   try {
     return ChangeTable(
         options,
@@ -429,8 +429,7 @@ int Import(const Options& options, const std::string& source) {
   // deliver. Into a table of its own, so that the check sees its own lines.
   NodeTable incoming;
   if (source == kStandardStream && IsTerminal(stdin)) {
-    Warn(std::string("reading a node file from the terminal; ") + EndOfInputKeys() +
-         " ends it");
+    Say(std::string("reading a node file from the terminal; ") + EndOfInputKeys() + " ends it");
   }
   const Loaded loaded = LoadToRead(options, source, incoming, !options.force, "reading");
   if (!loaded.found) throw Failure(kBadInput, "no file " + QuotedPath(source));

@@ -456,7 +456,7 @@ int Main(std::vector<std::string> args) {
     const int status = Run(std::move(args));
     FinishOutput();
     if (const char* interrupt = HeldInterrupt()) {
-      Warn(std::string(interrupt) + " came while the change was being saved; it is saved");
+      Say(std::string(interrupt) + " came while the change was being saved; it is saved");
     }
     return status;
   } catch (const Failure& failure) {

@@ -115,7 +115,7 @@ void SaveStream(const std::string& path, const ByteSource& source,
     if (result.ok() || !unchanged) held.StayHeld();
   }
   if (result.ok()) {
-    if (!result.beside.empty()) Warn(path + " is saved; " + BesideWords(path, result));
+    if (!result.beside.empty()) Say(path + " is saved; " + BesideWords(path, result));
     return;
   }
   if (result.status.step == platform::Step::kChanged) {

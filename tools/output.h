@@ -17,9 +17,6 @@ void Print(std::string_view text);
 // escaped) on a line of its own, after what was printed before it.
 void Say(std::string_view message);
 
-// What the user is to know of a command that went well, said.
-inline void Warn(std::string_view message) { Say(message); }
-
 // Flushes standard output. Throws Failure (with what else) if anything
 // printed did not reach it; a reader that went away, as "ornavel list |
 // head -1" does, ends the tool quietly, unless there is something else to say.

@@ -43,8 +43,10 @@ Status LookAgain(const platform::OldFile& old) {
   return same ? Status{} : Status{Step::kChanged, 0};
 }
 
-// What a save that did nothing to the file leaves, as far as it learned it.
-Left Untouched(const platform::OldFile& old) {
+// What a save that failed before it did anything to the file leaves, as far
+// as it learned it: where the file changed meanwhile, whatever is there.
+Left Untouched(const platform::OldFile& old, const Status& failure) {
+  if (failure.step == Step::kChanged) return Left::kUntouched;
   switch (platform::KindOf(old)) {
     case OldKind::kUnknown: return Left::kUntouched;
     case OldKind::kAbsent: return Left::kNoFile;
@@ -185,7 +187,7 @@ SaveResult SaveOnce(const std::string& path, const ByteSource& source,
                     const platform::FileIdentity* expected) {
   platform::OldFilePtr old;
   Status status = platform::LearnOldFile(path, &old);
-  if (!status.ok()) return Ended(status, Untouched(*old));
+  if (!status.ok()) return Ended(status, Untouched(*old, status));
   if (expected != nullptr && !Unchanged(*expected, *old)) {
     return Ended({Step::kChanged, 0}, Left::kUntouched);
   }
@@ -196,16 +198,15 @@ SaveResult SaveOnce(const std::string& path, const ByteSource& source,
   const bool existing = kind == OldKind::kRegular;
 
   // Where the new file does not take the old one's place, it is removed,
-  // and the old file is kept, or written in place after a refusal that the
-  // plain write would not meet (or after refusal, where that is not ok).
+  // and the old file is kept, or written in place after a refusal: one that
+  // the plain write would not meet, or where the new file could not keep who
+  // may read the old one (refused).
   const auto instead = [&](const Status& failure, platform::NewFilePtr file,
-                           const Status& refusal = {}) {
+                           bool refused = false) {
     const std::string beside = platform::Remove(std::move(file));
-    const bool in_place = !refusal.ok() || (existing && WritesInPlaceAfter(failure));
-    SaveResult result =
-        in_place ? SaveInPlace(*old, source, refusal.ok() ? failure : refusal)
-                 : Ended(failure, failure.step == Step::kChanged ? Left::kUntouched
-                                                                 : Untouched(*old));
+    SaveResult result = refused || (existing && WritesInPlaceAfter(failure))
+                            ? SaveInPlace(*old, source, failure)
+                            : Ended(failure, Untouched(*old, failure));
     if (!beside.empty()) result.beside = beside;
     return result;
   };
@@ -219,7 +220,7 @@ SaveResult SaveOnce(const std::string& path, const ByteSource& source,
     // An I/O error here is no refusal: the plain write would meet it too.
     if (!status.ok()) return instead(status, std::move(file));
     // Renaming would change who may read the file; writing it keeps that.
-    if (!refusal.ok()) return instead(refusal, std::move(file), refusal);
+    if (!refusal.ok()) return instead(refusal, std::move(file), /*refused=*/true);
   }
   source([&](std::string_view piece) {
     if (status.ok()) status = platform::Write(*file, piece);

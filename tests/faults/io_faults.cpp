@@ -271,15 +271,15 @@ const bool kFromEnvironment = [] {
   }
   if (record_file != nullptr) std::atexit(WriteRecord);
   if (pause != nullptr) {
-    const std::string spec = pause;
-    const std::size_t first = spec.find(':'), second = spec.find(':', first + 1);
+    const std::string setting = pause;
+    const std::size_t first = setting.find(':'), second = setting.find(':', first + 1);
     if (first == std::string::npos || second == std::string::npos) {
       std::fprintf(stderr, "io_faults: IO_FAULTS_PAUSE is N:kill:SIGNAL or N:run:COMMAND\n");
       std::abort();
     }
-    const long n = std::atol(spec.substr(0, first).c_str());
-    const std::string how = spec.substr(first + 1, second - first - 1);
-    const std::string what = spec.substr(second + 1);
+    const long n = std::atol(setting.substr(0, first).c_str());
+    const std::string how = setting.substr(first + 1, second - first - 1);
+    const std::string what = setting.substr(second + 1);
     if (how == "kill") {
       const int signal = SignalNamed(what);
       PauseAt(n, [signal] { raise(signal); });
