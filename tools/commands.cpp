@@ -46,16 +46,18 @@ void RequireCarried(const std::string& text, const char* what, bool is_id) {
   }
 }
 
-// Refuses a file (of name) that a host would lose data loading, naming the
-// first line that would be lost and, last, the command that shows every
-// one, as it can be pasted.
+// Refuses a file (of name) that a host would lose data loading, or that
+// may have been cut short, naming the first such line and, last, the
+// command that shows every one, as it can be pasted.
 void RequireLossless(const CheckReport& report, const std::string& name, const std::string& check,
                      const char* forced) {
-  if (!report.Loses()) return;
-  const Finding& first = report.FirstLoss();
-  throw Failure(kFileError, name + " would lose data when loaded (line " +
-                                std::to_string(first.line) + ": " + first.message + "); --force " +
-                                forced + " anyway; to see every such line: " + check);
+  if (!report.Fails()) return;
+  const Finding& first = report.FirstFailure();
+  const char* what = first.kind == Finding::Kind::kCut ? " may have been cut short (line "
+                                                        : " would lose data when loaded (line ";
+  throw Failure(kFileError, name + what + std::to_string(first.line) + ": " + first.message +
+                                "); --force " + forced + " anyway; to see every such line: " +
+                                check);
 }
 
 bool ShowsProgress(const Options& options) { return !options.quiet && IsTerminal(stderr); }
@@ -66,11 +68,16 @@ std::string NameOf(const std::string& path) {
 }
 
 // Loads the node file at path (standard input for "-") into table under a
-// reader's lock, with a progress line that says it is doing so.
+// reader's lock, with a progress line that says it is doing so. Input typed
+// at a terminal is waited for, and a line says so.
 Loaded LoadToRead(const Options& options, const std::string& path, NodeTable& table, bool check,
                   const char* doing) {
   std::optional<FileLock> lock;
-  if (path != kStandardStream) lock.emplace(path, FileLock::Mode::kRead, options.wait);
+  if (path != kStandardStream) {
+    lock.emplace(path, FileLock::Mode::kRead, options.wait);
+  } else if (IsTerminal(stdin)) {
+    Say(std::string("reading a node file from the terminal; ") + EndOfInputKeys() + " ends it");
+  }
   Progress progress(doing + (" " + NameOf(path)), ShowsProgress(options));
   return LoadTable(path, table, check, &progress);
 }
@@ -78,13 +85,6 @@ Loaded LoadToRead(const Options& options, const std::string& path, NodeTable& ta
 // The node file of the directory.
 std::string DefaultPath(const Options& options) {
   return PathInDirectory(options.dir, kNodeFileName);
-}
-
-// The node file that a reading command reads where it is given no FILE:
-// standard input, where it was given something to read and no directory
-// was named; else the directory's.
-std::string DefaultInput(const Options& options) {
-  return !options.dir_given && IsPipedInput() ? std::string(kStandardStream) : DefaultPath(options);
 }
 
 // The check command that shows every finding of the file at path, as it
@@ -248,7 +248,7 @@ void NoteLeftovers(const std::string& path) {
 }  // namespace
 
 int List(const Options& options, const std::string* file, ListStyle style) {
-  const std::string input = file != nullptr ? *file : DefaultInput(options);
+  const std::string input = file != nullptr ? *file : DefaultPath(options);
   if (PassOver(options, input, "reading", [&](Progress* progress) {
         return ListInOnePass(input, style, IsTerminal(stdout), progress);
       }).in_form) {
@@ -351,8 +351,8 @@ int Slot(const std::string& name) {
 }
 
 int Check(const Options& options, const std::string* file) {
-  const std::string path = file != nullptr ? *file : DefaultInput(options);
-  const bool own = file == nullptr && path != kStandardStream;  // the directory's file
+  const std::string path = file != nullptr ? *file : DefaultPath(options);
+  const bool own = file == nullptr;  // the directory's file
   const std::string shown = ControlsEscaped(NameOf(path));
   Loaded loaded;
   if (PassOver(options, path, "checking", [&](Progress* progress) {
@@ -377,10 +377,11 @@ int Check(const Options& options, const std::string* file) {
   for (const Finding& finding : report.findings) {
     Print(shown + ":" + std::to_string(finding.line) + ": " + finding.message + "\n");
   }
-  const bool loses = report.Loses();
-  Print(shown + ": " + Counted(report.entries, "entry", "entries") +
-        (loses ? "; a host would lose data loading it\n" : "; loads without loss\n"));
-  return loses ? kNo : kDone;
+  const char* verdict = report.Loses()   ? "; a host would lose data loading it\n"
+                        : report.Fails() ? "; it may have been cut short\n"
+                                         : "; loads without loss\n";
+  Print(shown + ": " + Counted(report.entries, "entry", "entries") + verdict);
+  return report.Fails() ? kNo : kDone;
 }
 
 int Export(const Options& options, const std::string& target) {
@@ -428,9 +429,6 @@ int Import(const Options& options, const std::string& source) {
   // Read whole before the directory's lock is taken: a pipe may be slow to
   // deliver. Into a table of its own, so that the check sees its own lines.
   NodeTable incoming;
-  if (source == kStandardStream && IsTerminal(stdin)) {
-    Say(std::string("reading a node file from the terminal; ") + EndOfInputKeys() + " ends it");
-  }
   const Loaded loaded = LoadToRead(options, source, incoming, !options.force, "reading");
   if (!loaded.found) throw Failure(kBadInput, "no file " + QuotedPath(source));
   if (!options.force) {

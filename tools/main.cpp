@@ -396,8 +396,8 @@ int Run(std::vector<std::string> args) {
       "-C DIR, --force, --no-wait and --quiet (-q) go with any command, before it or\n"
       "after it, each once; they change only what a command's help lists them for.\n"
       "\"--\" ends the options: what follows is an argument, even where it begins\n"
-      "with \"-\". FILE \"-\" is standard input (standard output for export); list and\n"
-      "check without FILE or -C read standard input where it is a pipe or a file.\n"
+      "with \"-\". FILE \"-\" is standard input (standard output for export), which is\n"
+      "read only where it is named so.\n"
       "Exit status: 0 done; 1 no (not found, not a slot name, a check that found a loss);\n"
       "2 bad input; 3 the file could not be read or written, or the change was refused.");
   app.set_version_flag("--version", "ornavel " ORNAVEL_VERSION);

@@ -49,13 +49,19 @@ std::string Counted(std::size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-bool CheckReport::Loses() const {
-  return std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.loses; });
+bool CheckReport::Fails() const {
+  return std::any_of(findings.begin(), findings.end(),
+                     [](const Finding& f) { return f.kind != Finding::Kind::kNote; });
 }
 
-const Finding& CheckReport::FirstLoss() const {
+bool CheckReport::Loses() const {
+  return std::any_of(findings.begin(), findings.end(),
+                     [](const Finding& f) { return f.kind == Finding::Kind::kLoss; });
+}
+
+const Finding& CheckReport::FirstFailure() const {
   return *std::find_if(findings.begin(), findings.end(),
-                       [](const Finding& f) { return f.loses; });
+                       [](const Finding& f) { return f.kind != Finding::Kind::kNote; });
 }
 
 // Line ends, lone CRs and NUL bytes, up to the first 0x1A, where the reader
@@ -82,7 +88,7 @@ void NodeChecker::TakeBytes(std::string_view block) {
     for (; nul != nullptr && nul < line_end;
          nul = static_cast<const char*>(std::memchr(nul + 1, '\0', end - nul - 1))) {
       if (nul_line_ != line_) {
-        findings_.push_back({line_, true, "a NUL byte: the rest of the line is ignored"});
+        findings_.push_back({line_, Finding::Kind::kLoss, "a NUL byte: the rest of the line is ignored"});
         nul_line_ = line_;
       }
     }
@@ -96,7 +102,10 @@ void NodeChecker::TakeBytes(std::string_view block) {
     ++line_;
     p = lf + 1;
   }
-  if (!block.empty()) after_cr_ = block.back() == '\r';
+  if (!block.empty()) {
+    after_cr_ = block.back() == '\r';
+    last_ = block.back();
+  }
   if (ended_) {
     eof_line_ = line_;
   } else {
@@ -107,21 +116,21 @@ void NodeChecker::TakeBytes(std::string_view block) {
 void NodeChecker::OnLine(std::size_t number, std::string_view line, const std::string_view* id,
                          std::string_view data, bool fresh) {
   if (id == nullptr) {
-    if (!line.empty() && !utf16_) findings_.push_back({number, true, "no \"=\": skipped on load"});
+    if (!line.empty() && !utf16_) findings_.push_back({number, Finding::Kind::kLoss, "no \"=\": skipped on load"});
     return;
   }
   if (!fresh) {
-    findings_.push_back({number, true,
+    findings_.push_back({number, Finding::Kind::kLoss,
                          "identifier " + Quoted(*id) + " again: only the last line of it counts"});
   } else if (any_ && *id < previous_) {
     if (++out_of_order_ <= kOrderNotesShown) {
-      findings_.push_back({number, false, "note: out of key order"});
+      findings_.push_back({number, Finding::Kind::kNote, "note: out of key order"});
     } else if (out_of_order_ == kOrderNotesShown + 1) {
       first_unshown_ = number;
     }
   }
   if (const std::string note = SpacesNote(*id, data); !note.empty()) {
-    findings_.push_back({number, false, note});
+    findings_.push_back({number, Finding::Kind::kNote, note});
   }
   any_ = true;
   previous_.assign(*id);
@@ -135,28 +144,35 @@ CheckReport NodeChecker::Finish(std::size_t entries, std::size_t total) {
   findings = std::move(findings_);
   if (utf16_) {
     // Its NUL bytes and line ends would only repeat what this says.
-    findings.push_back({1, true,
+    findings.push_back({1, Finding::Kind::kLoss,
                         std::string("UTF-16 text: a host reads it byte by byte, each NUL ending "
                                     "what it reads of a line; the file must be ") +
                             NodeTextEncoding()});
   } else {
     if (start_.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-      findings.push_back({1, false, ByteOrderMarkNote()});
+      findings.push_back({1, Finding::Kind::kNote, ByteOrderMarkNote()});
     }
     if (crlf_ > 0 && lone_lf_ > 0) {
-      findings.push_back({first_lone_lf_, false,
+      findings.push_back({first_lone_lf_, Finding::Kind::kNote,
                           "note: " + Counted(lone_lf_, "line ends", "lines end") +
                               " in a lone LF, " + std::to_string(crlf_) +
                               " in CR LF; both read the same"});
     }
     if (crlf_ + lone_lf_ == 0 && crs_ > 0) {
-      findings.push_back({1, true,
+      findings.push_back({1, Finding::Kind::kLoss,
                           "lines end in CR alone (" + Counted(crs_, "CR", "CRs") +
                               ", no LF): the whole file reads as one line"});
+    } else if (!ended_ && last_ != '\n') {
+      // A host reads such a line whole, but no writer of the file ends one
+      // so: a copy cut short, a killed export, a partial download do. (A
+      // byte 0x1A that ends the input has a finding of its own.)
+      findings.push_back({line_, Finding::Kind::kCut,
+                          "no line end: the last line may have been cut short (Store ends "
+                          "every line with CR LF)"});
     }
   }
   if (out_of_order_ > kOrderNotesShown) {
-    findings.push_back({first_unshown_, false,
+    findings.push_back({first_unshown_, Finding::Kind::kNote,
                         "note: " + Counted(out_of_order_ - kOrderNotesShown, "more line",
                                            "more lines") +
                             " out of key order"});
@@ -164,12 +180,12 @@ CheckReport NodeChecker::Finish(std::size_t entries, std::size_t total) {
   if (ended_) {
     const std::size_t ignored = total > eof_offset_ ? total - eof_offset_ - 1 : 0;
     if (ignored > 0) {
-      findings.push_back({eof_line_, true,
+      findings.push_back({eof_line_, Finding::Kind::kLoss,
                           "byte 0x1A ends the input: the " +
                               Counted(ignored, "byte after it is", "bytes after it are") +
                               " ignored"});
     } else {
-      findings.push_back({eof_line_, false, "note: byte 0x1A ends the file"});
+      findings.push_back({eof_line_, Finding::Kind::kNote, "note: byte 0x1A ends the file"});
     }
   }
   std::stable_sort(findings.begin(), findings.end(),

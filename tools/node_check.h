@@ -15,8 +15,13 @@
 namespace ornavel::tool {
 
 struct Finding {
+  enum class Kind {
+    kNote,  // nothing is lost
+    kLoss,  // a host loses or misreads data loading it
+    kCut,   // a last line without a line end: the file may have been cut short
+  };
   std::size_t line;  // from 1
-  bool loses;        // false: a note, nothing is lost
+  Kind kind;
   std::string message;
 };
 
@@ -25,9 +30,11 @@ struct CheckReport {
   std::size_t entries = 0;        // what a host's table holds after loading
   std::size_t bytes = 0;          // of the file, read
 
-  bool Loses() const;
-  // The first finding that loses data; Loses() must be true.
-  const Finding& FirstLoss() const;
+  // Whether a finding is more than a note: the check fails, a change refuses.
+  bool Fails() const;
+  bool Loses() const;  // a finding of kind kLoss
+  // The first finding that is more than a note; Fails() must be true.
+  const Finding& FirstFailure() const;
 };
 
 // Looks at a node file as it is read into an empty table: pass each block of
@@ -53,6 +60,7 @@ class NodeChecker : public NodeTextMerger::LineObserver {
   std::size_t offset_ = 0;  // bytes taken
   std::size_t line_ = 1;    // the line of the next byte
   bool after_cr_ = false;
+  char last_ = '\n';        // the last byte taken: a line end, where none was taken
   bool ended_ = false;      // by a 0x1A byte
   std::size_t eof_offset_ = 0, eof_line_ = 0;
   std::size_t crlf_ = 0, lone_lf_ = 0, first_lone_lf_ = 0, crs_ = 0;

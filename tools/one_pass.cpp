@@ -87,13 +87,13 @@ Pass CheckInOnePass(const std::string& path, CheckReport* report, Progress* prog
     Count(progress, line);
     if (line.number == 1) byte_order_mark = line.bytes.substr(0, 3) == "\xEF\xBB\xBF";
     if (std::string note = SpacesNote(line.id, line.data); !note.empty()) {
-      findings.push_back({line.number, false, std::move(note)});
+      findings.push_back({line.number, Finding::Kind::kNote, std::move(note)});
     }
     bytes += line.bytes.size();
     return true;
   });
   if (!ReadInForm(path, reader)) return pass;
-  if (byte_order_mark) findings.push_back({1, false, ByteOrderMarkNote()});
+  if (byte_order_mark) findings.push_back({1, Finding::Kind::kNote, ByteOrderMarkNote()});
   std::stable_sort(findings.begin(), findings.end(),
                    [](const Finding& a, const Finding& b) { return a.line < b.line; });
   report->findings = std::move(findings);

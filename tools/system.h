@@ -75,10 +75,6 @@ std::string MakeTempDirectory();
 
 bool IsTerminal(std::FILE* stream);
 
-// Whether standard input was given something to read: a pipe, a socket or
-// a regular file; not a terminal, nor a device (cron's and CI's /dev/null).
-bool IsPipedInput();
-
 // The keys that end input typed at a terminal ("Ctrl-D").
 const char* EndOfInputKeys();
 

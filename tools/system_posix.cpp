@@ -215,12 +215,6 @@ std::string MakeTempDirectory() {
 
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
 
-bool IsPipedInput() {
-  struct stat input;
-  return ::fstat(STDIN_FILENO, &input) == 0 &&
-         (S_ISFIFO(input.st_mode) || S_ISSOCK(input.st_mode) || S_ISREG(input.st_mode));
-}
-
 const char* EndOfInputKeys() { return "Ctrl-D"; }
 
 std::string ShellWord(const std::string& word) {

@@ -172,11 +172,6 @@ std::string MakeTempDirectory() {
 
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
-bool IsPipedInput() {
-  const DWORD type = GetFileType(GetStdHandle(STD_INPUT_HANDLE));
-  return type == FILE_TYPE_PIPE || type == FILE_TYPE_DISK;
-}
-
 const char* EndOfInputKeys() { return "Ctrl-Z and Enter"; }
 
 std::string ShellWord(const std::string& word) {

@@ -154,7 +154,7 @@ TEST(OnePass, GivesWhatTheFullLoadGivesOrNothing) {
       ASSERT_EQ(report.findings.size(), loaded.report.findings.size());
       for (std::size_t i = 0; i < report.findings.size(); ++i) {
         EXPECT_EQ(report.findings[i].line, loaded.report.findings[i].line);
-        EXPECT_EQ(report.findings[i].loses, loaded.report.findings[i].loses);
+        EXPECT_EQ(report.findings[i].kind, loaded.report.findings[i].kind);
         EXPECT_EQ(report.findings[i].message, loaded.report.findings[i].message);
       }
     }

@@ -316,28 +316,29 @@ $dir/dispid.dat: 3 entries; loads without loss" ]] || fail "check with leftover 
   [[ $status == 0 && $out == "$real/.nodes.dat.0a1b2c: note: 3 hours old, left by a save that did not finish; it can be removed
 $linked/dispid.dat: 3 entries; loads without loss" ]] || fail "check beside a link's target: $status '$out'"
 
-  # Standard input, for check as for list: named "-", or given nothing else
-  # to read where input comes through a pipe or from a file; a directory
-  # named with -C, a terminal or a device (/dev/null) has its own file read.
+  # Standard input, for check as for list, only where it is named "-".
+  # Without FILE the directory's file is read, whatever standard input is:
+  # cron's empty pipe, a loop's own lines, a file.
   run check - <"$fixtures/lossy.dat"
   [[ $status == 1 && $out == "standard input:2: no \"=\": skipped on load"*"standard input: 3 entries; a host would lose data loading it" ]] ||
     fail "check -: $status '$out'"
   run list - <"$fixtures/clean.dat"
   expect 0 $'A=1\nS1-OUT=Feed\nb=x=y' "list -"
-  local empty="$work/check-empty"
+  local empty="$work/check-empty" lossy
   mkdir "$empty"
-  out=$(cd "$empty" && printf 'a=1\r\nno eq\r\n' | "${tool[@]}" check)
+  lossy=$(fixture check-piped lossy.dat)
+  out=$(cd "$lossy" && : | "${tool[@]}" check)
   status=$?
-  [[ $status == 1 && $out == *"standard input: 1 entry; a host would lose data loading it" ]] ||
-    fail "check of piped input: $status '$out'"
-  out=$(cd "$empty" && "${tool[@]}" list <"$fixtures/clean.dat")
-  [[ $out == $'A=1\nS1-OUT=Feed\nb=x=y' ]] || fail "list of input from a file: '$out'"
-  out=$(cd "$empty" && "${tool[@]}" check </dev/null)
+  [[ $status == 1 && $out == "./dispid.dat:2: no \"=\": skipped on load"*"./dispid.dat: 3 entries; a host would lose data loading it" ]] ||
+    fail "check with an empty pipe for input: $status '$out'"
+  out=$(printf '%s\n' "$lossy" "$(fixture check-piped-2 clean.dat)" |
+    while read -r d; do (cd "$d" && "${tool[@]}" list | head -n 1); done)
+  [[ $out == $'a=1\nA=1' ]] || fail "list in a loop that reads its own input: '$out'"
+  out=$(cd "$empty" && "${tool[@]}" list <"$fixtures/clean.dat" 2>&1)
+  [[ -z $out ]] || fail "list with a file for input and none in the directory: '$out'"
+  out=$(cd "$empty" && printf 'a=1\r\n' | "${tool[@]}" check 2>&1)
   [[ $out == "./dispid.dat: no file; a host starts with an empty table" ]] ||
-    fail "check with /dev/null for input: '$out'"
-  out=$(printf 'a=1\r\n' | "${tool[@]}" -C "$dir" check)
-  [[ ${out##*$'\n'} == "$dir/dispid.dat: 3 entries; loads without loss" ]] ||
-    fail "check -C DIR with piped input: '$out'"
+    fail "check with piped input and no file in the directory: '$out'"
   # An empty node file, as a change's lock leaves where it was killed, is
   # said to be one.
   : >"$empty/dispid.dat"
@@ -875,6 +876,7 @@ case_reasons() {
 # Small files that show one finding each on its line: BYTES|STATUS|FINDING|SUMMARY.
 case_check_lines() {
   local loses="a host would lose data loading it" fine="loads without loss"
+  local cut="it may have been cut short" no_end="no line end: the last line may have been cut short (Store ends every line with CR LF)"
   local dir="$work/check-lines" bytes status finding summary
   mkdir -p "$dir"
   while IFS='|' read -r bytes status finding summary; do
@@ -887,7 +889,8 @@ x\r\na=1\r\n|1|1: no "=": skipped on load|1 entry; $loses
 a=1\r\nb=2\r\nc=3\r\n\032tail|1|4: byte 0x1A ends the input: the 4 bytes after it are ignored|3 entries; $loses
 a=1\r\nb=2\r\nc=3\000x\r\n|1|3: a NUL byte: the rest of the line is ignored|3 entries; $loses
 k= v\r\n|0|1: note: the spaces beside "=" belong to the identifier "k" and the data " v"|1 entry; $fine
-a=1\rb=2\nc=3\r|0||2 entries; $fine
+a=1\rb=2\nc=3\r|1|2: $no_end|2 entries; $cut
+a=1\r\nb=21|1|2: $no_end|2 entries; $cut
 \376\377\000a\000=\0001\000\r\000\n|1|1: UTF-16 text: a host reads it byte by byte, each NUL ending what it reads of a line; the file must be ASCII or UTF-8|0 entries; $loses
 FINDINGS
 }
@@ -940,12 +943,16 @@ case_export_import() {
   cmp -s "$work/exported" "$a/dispid.dat" || fail "export differs from the file"
   "${tool[@]}" -C "$a" export "$work/exported-file" || fail "export FILE"
   cmp -s "$work/exported-file" "$a/dispid.dat" || fail "export FILE differs from the file"
-  # Waiting for a node file typed at a terminal, import says so, and which
-  # keys end it (here the terminal gives it nothing but its end).
-  local typed
-  typed=$(SHELL=$BASH timeout 20 script -qec "$(printf '%q ' "${tool[@]}" -C "$work/export-a" import)" /dev/null </dev/null | tr -d '\r')
-  [[ $typed == *"ornavel: reading a node file from the terminal; Ctrl-D ends it"* ]] ||
-    fail "import on a terminal: '$typed'"
+  # Waiting for a node file typed at a terminal, each reader of standard
+  # input says so, and which keys end it (here the terminal gives it
+  # nothing but its end).
+  local typed reader
+  for reader in import 'list -' 'check -'; do
+    # shellcheck disable=SC2086 # the reader's words
+    typed=$(SHELL=$BASH timeout 20 script -qec "$(printf '%q ' "${tool[@]}" -C "$work/export-a" $reader)" /dev/null </dev/null | tr -d '\r')
+    [[ $typed == *"ornavel: reading a node file from the terminal; Ctrl-D ends it"* ]] ||
+      fail "$reader on a terminal: '$typed'"
+  done
   # A name near the longest the directory takes, over an old file and anew.
   local long
   long="$work/long/$(printf 'e%.0s' {1..254})"
@@ -972,6 +979,17 @@ case_export_import() {
     fail "import of a lossy file: $status '$err'"
   run -C "$b" import "$work/missing.dat"
   [[ $status == 2 && $err == *"$work/missing.dat"* ]] || fail "import of a missing file: $status '$err'"
+  # A copy cut short ends in a line without its line end: import refuses it
+  # unless forced, and check says so.
+  local cut_copy="$work/export-cut"
+  mkdir "$cut_copy"
+  "${tool[@]}" -C "$a" export | head -c 15 | "${tool[@]}" -C "$cut_copy" import - 2>"$work/stderr"
+  status=$?
+  [[ $status == 3 && $(cat "$work/stderr") == 'ornavel: standard input may have been cut short (line 2: no line end: the last line may have been cut short (Store ends every line with CR LF)); --force imports it anyway; to see every such line: ornavel check -' &&
+     ! -e $cut_copy/dispid.dat ]] || fail "import of a cut copy: $status '$(cat "$work/stderr")'"
+  "${tool[@]}" -C "$a" export | head -c 15 | "${tool[@]}" -C "$cut_copy" import --force - ||
+    fail "import --force of a cut copy"
+  same_bytes "$cut_copy/dispid.dat" 'A=1\r\nS1-OUT=Fee\r\n' "import --force of a cut copy"
 
   # What is not a regular file is written straight through: no file takes
   # its place.
