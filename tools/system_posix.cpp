@@ -217,13 +217,48 @@ bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
 
 const char* EndOfInputKeys() { return "Ctrl-D"; }
 
+// A control byte cannot stand in single quotes as it is (a message shows it
+// escaped, and a terminal may act on it): it goes into $'...', which bash,
+// zsh, ksh and POSIX sh since 2024 read back, as ls shows such names:
+// 'tab'$'\t''dir'.
 std::string ShellWord(const std::string& word) {
   constexpr char kPlain[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./:@%+=,";
   if (!word.empty() && word.find_first_not_of(kPlain) == std::string::npos) return word;
-  std::string quoted = "'";
-  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
+  if (word.empty()) return "''";
+  std::string quoted;
+  enum Quotes { kNone, kPlainQuotes, kEscapes } open = kNone;
+  const auto into = [&](Quotes quotes) {
+    if (open == quotes) return;
+    if (open != kNone) quoted += '\'';
+    if (quotes != kNone) quoted += quotes == kEscapes ? "$'" : "'";
+    open = quotes;
+  };
+  for (const char c : word) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\'') {
+      into(kNone);
+      quoted += "\\'";
+    } else if (byte >= 0x20 && byte != 0x7f) {
+      into(kPlainQuotes);
+      quoted += c;
+    } else {
+      into(kEscapes);
+      if (c == '\t') {
+        quoted += "\\t";
+      } else if (c == '\n') {
+        quoted += "\\n";
+      } else if (c == '\r') {
+        quoted += "\\r";
+      } else {
+        char octal[5];
+        std::snprintf(octal, sizeof octal, "\\%03o", byte);
+        quoted += octal;
+      }
+    }
+  }
+  into(kNone);
+  return quoted;
 }
 
 std::string CodePageToUtf8(const std::string& text) { return text; }

@@ -406,6 +406,18 @@ case_force() {
   eval "args=($hint)"
   run "${args[@]}"
   [[ $status == 1 && $out == *"dispid.dat:2: "* ]] || fail "the pasted hint '$hint': $status '$out' '$err'"
+  # A name with control bytes too, which the hint writes as bash reads them
+  # back, and a terminal shows as they are.
+  local controls=$'\ttab\tdir\001\x7f\''
+  mkdir "$work/$controls" && cp "$fixtures/lossy.dat" "$work/$controls/dispid.dat"
+  (cd "$work" && "${tool[@]}" -C "$controls" set n 1 2>"$work/stderr")
+  err=$(cat "$work/stderr")
+  hint=${err##*to see every such line: ornavel }
+  [[ $hint == "-C "\$\''\t'\'\'tab\'\$\''\t'\'\'dir\'\$\''\001\177'\'\\\'' check' ]] ||
+    fail "the hint for a name with control bytes: '$err'"
+  eval "args=($hint)"
+  out=$(cd "$work" && "${tool[@]}" "${args[@]}" 2>&1)
+  [[ $? == 1 && $out == *"dispid.dat:2: "* ]] || fail "the pasted hint '$hint': '$out'"
   run -C "$odd" import - <"$fixtures/lossy.dat"
   [[ $status == 3 && $err == *"; to see every such line: ornavel check -" ]] ||
     fail "the hint for import -: '$err'"
@@ -428,6 +440,12 @@ case_force() {
   run -C "$dir" set n 1
   [[ $status == 3 && $err == *'(line 2: no "=": skipped on load);'* ]] ||
     fail "the refusal after a note: $status '$err'"
+  # A file cut short is not made whole by a change unless forced.
+  printf 'a=1\r\nb=2' >"$dir/dispid.dat"
+  run -C "$dir" set n 1
+  [[ $status == 3 && $err == "ornavel: $dir/dispid.dat may have been cut short (line 2: no line end: "*"; --force changes it anyway; to see every such line: ornavel -C $dir check" ]] ||
+    fail "set on a file cut short: $status '$err'"
+  same_bytes "$dir/dispid.dat" 'a=1\r\nb=2' "set on a file cut short"
 }
 
 case_slot() {
