@@ -234,8 +234,18 @@ void NoteLeftovers(const std::string& path) {
           })) {
         continue;
       }
+      std::error_code unread;
+      const fs::file_time_type written = entry.last_write_time(unread);
+      if (unread) {
+        // Gone meanwhile, or a link that leads nowhere: no age to go by.
+        if (!fs::exists(entry.symlink_status(unread))) continue;
+        Print(PathInDirectory(dir.string(), candidate) +
+              ": note: its age cannot be read, so it may be a save still being written; leave "
+              "it\n");
+        continue;
+      }
       const auto age = std::chrono::duration_cast<std::chrono::seconds>(
-          fs::file_time_type::clock::now() - entry.last_write_time(error));
+          fs::file_time_type::clock::now() - written);
       const char* what = age < kSaveInProgress
                              ? " old, perhaps a save still being written, or another "
                                "program's save that a change set aside a moment ago; leave it"

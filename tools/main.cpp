@@ -463,7 +463,8 @@ int Main(std::vector<std::string> args) {
     Say(failure.what());  // after what was printed before it, if it can be
     return failure.status();
   } catch (const std::bad_alloc&) {
-    Say("out of memory; nothing was changed");
+    const std::string after = AfterSaved();
+    Say("out of memory" + (after.empty() ? std::string("; nothing was changed") : after));
     return kFileError;
   } catch (const std::exception& e) {
     Say(e.what());

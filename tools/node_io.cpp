@@ -85,7 +85,9 @@ Loaded LoadTable(const std::string& path, NodeTable& table, bool check, Progress
     return LoadWhole(path, table, check, progress);
   } catch (const std::bad_alloc&) {
     const std::string name = path == kStandardStream ? "standard input" : path;
-    throw Failure(kFileError, "out of memory reading " + name + "; nothing was changed");
+    const std::string after = AfterSaved();
+    throw Failure(kFileError, "out of memory reading " + name +
+                                  (after.empty() ? "; nothing was changed" : after));
   }
 }
 
@@ -94,6 +96,19 @@ void SaveTable(const std::string& path, const NodeTable& table,
   SaveStream(
       path, [&table](const ByteSink& sink) { FormatNodeText(table, /*crlf=*/true, sink); },
       expected);
+}
+
+namespace {
+
+std::string& LastSaved() {
+  static std::string path;
+  return path;
+}
+
+}  // namespace
+
+std::string AfterSaved() {
+  return LastSaved().empty() ? "" : ", after " + LastSaved() + " was saved";
 }
 
 void SaveStream(const std::string& path, const ByteSource& source,
@@ -115,6 +130,7 @@ void SaveStream(const std::string& path, const ByteSource& source,
     if (result.ok() || !unchanged) held.StayHeld();
   }
   if (result.ok()) {
+    LastSaved() = path;
     if (!result.beside.empty()) Say(path + " is saved; " + BesideWords(path, result));
     return;
   }

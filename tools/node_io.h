@@ -49,6 +49,11 @@ void SaveTable(const std::string& path, const NodeTable& table,
 void SaveStream(const std::string& path, const ByteSource& source,
                 const platform::FileIdentity* expected = nullptr);
 
+// The words for what this run saved, for a failure that comes after it:
+// "" where nothing was saved yet, else ", after PATH was saved" (the path
+// of the last save that succeeded).
+std::string AfterSaved();
+
 // Whether path is to be written straight through rather than replaced:
 // what is there but is no regular file (a device, a FIFO, a socket, a
 // terminal), and what lies under /dev or /proc, as /dev/stdout does,

@@ -297,7 +297,13 @@ FINDINGS
   [[ $status == 0 && $(sort <<<"$out") == "$dir/.dispid.dat.ab12cd: note: 3 hours old, left by a save that did not finish; it can be removed
 $dir/.ornavel.ef34a9: note: 3 hours old, left by a save that did not finish; it can be removed
 $dir/dispid.dat: 3 entries; loads without loss" ]] || fail "check with leftover new files: $status '$out'"
-  rm "$dir/.ornavel.ef34a9"
+  # One whose age cannot be read (a link that leads nowhere) is not said to
+  # be old.
+  ln -s nowhere "$dir/.dispid.dat.dead01"
+  run -C "$dir" check
+  [[ $status == 0 && $out == *"$dir/.dispid.dat.dead01: note: its age cannot be read, so it may be a save still being written; leave it"$'\n'* ]] ||
+    fail "check beside a leftover whose age cannot be read: '$out'"
+  rm "$dir/.ornavel.ef34a9" "$dir/.dispid.dat.dead01"
   run -C "$dir" check "$fixtures/clean.dat"
   expect 0 "$fixtures/clean.dat: 3 entries; loads without loss" "check FILE beside leftovers"
   # A young one may be a host's save at work, or one that a change set
@@ -1403,6 +1409,23 @@ case_paused() {
         fail "get, its message's write interrupted: $status '$err'"
     fi
   done
+
+  # Out of memory after a save that succeeded is told as that: an export
+  # whose source a host replaced while it was copied loads the new one, here
+  # too large for the memory the run may have.
+  if [[ -z ${ASAN_OPTIONS:-} ]]; then
+    cp "$fixtures/clean.dat" "$dir/dispid.dat"
+    seq -f 'k%07g=v' 1000000 | sed 's/$/\r/' >"$work/big.dat"
+    record_calls "$work/calls" -C "$dir" export "$work/exported.dat"
+    rm "$work/exported.dat"
+    read=$(call_number "$work/calls" read)
+    out=$(ulimit -v 60000
+      preloaded IO_FAULTS_PAUSE="$read:run:mv '$work/big.dat' '$dir/dispid.dat'" -- \
+        "${tool[@]}" -C "$dir" export "$work/exported.dat" 2>&1)
+    status=$?
+    [[ $status == 3 && $out == "ornavel: out of memory reading $dir/dispid.dat, after $work/exported.dat was saved" ]] ||
+      fail "out of memory after a save: $status '$out'"
+  fi
 }
 
 # A change is whole whatever key the user presses: a signal at any call of
