@@ -215,12 +215,21 @@ void IgnoreBrokenPipe() {}  // Windows has no such signal
 
 void IgnoreFileSizeLimit() {}
 
-// Through the C runtime's descriptor, which keeps its text mode.
+// Through the C runtime's descriptor, which keeps its text mode. The runtime
+// calls a pipe whose reader has left EINVAL; the system's error tells it
+// (Windows says ERROR_NO_DATA, Wine ERROR_PIPE_NOT_CONNECTED), and it is
+// EPIPE here, as on POSIX.
 int WriteAll(std::FILE* stream, std::string_view bytes) {
   const int fd = _fileno(stream);
   while (!bytes.empty()) {
     const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), 1u << 30));
     const int n = _write(fd, bytes.data(), chunk);
+    if (n < 0) {
+      const DWORD why = GetLastError();
+      if (why == ERROR_NO_DATA || why == ERROR_BROKEN_PIPE || why == ERROR_PIPE_NOT_CONNECTED) {
+        return EPIPE;
+      }
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return n < 0 ? errno : EIO;
     bytes.remove_prefix(static_cast<std::size_t>(n));

@@ -1335,6 +1335,16 @@ case_windows() {
   run -C "$deep" set k deep
   [[ $status == 0 ]] || fail "set in a directory beyond MAX_PATH: $status '$err'"
   grep -q $'^k=deep\r$' "$deep/dispid.dat" || fail "the change beyond MAX_PATH"
+
+  # A reader of standard output that leaves ends the tool quietly (more
+  # than a pipe holds is written, so that the reader is gone by then).
+  local many="$work/windows-many"
+  mkdir "$many"
+  seq -f 'k%06g=v' 100000 | sed 's/$/\r/' >"$many/dispid.dat"
+  "${tool[@]}" -C "$many" list 2>"$work/stderr" | true
+  status=${PIPESTATUS[0]}
+  [[ $status == 3 && ! -s $work/stderr ]] ||
+    fail "list to a reader that left: $status '$(cat "$work/stderr")'"
 }
 
 # The fault library preloaded into the tool (Linux): records its calls, or
