@@ -22,6 +22,10 @@ if(NOT WIN32)
   # their copyright file instead (cmake/package.cmake), and the Windows zip
   # at its top: the component is in neither.
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT licence)
+  # The documents go with the development files: the manual page points to
+  # them. (The Windows zip has them at its top, cmake/package.cmake.)
+  install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT development
+    FILES_MATCHING PATTERN "*.md")
 endif()
 if(ornavel_msvc_lib)
   # The import library for MSVC linkers, beside libornavel.dll.a.

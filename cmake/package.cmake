@@ -77,7 +77,8 @@ hosts of the ornavel library.")
 The ornavel tool lists, gets, finds, sets and removes entries of a node
 file, checks what a host would lose loading it, exports and imports its
 exact bytes, and runs a host's typical calls as a demo. It works through
-the ornavel library's own reader, writer and table.")
+the ornavel library's own reader, writer and table, a copy of which it
+carries linked in: it needs no libornavel1.")
 
   # Each package's copyright and changelog, in the place Debian has for them:
   # in the packages only, not in an install from source.
