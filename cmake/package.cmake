@@ -16,20 +16,24 @@ set(CPACK_COMPONENTS_ALL runtime development tool)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ornavel-${PROJECT_VERSION}-windows-x64)
-  # The documents go too, so that every link of the README leads to a file
-  # in the zip, and the manual page, as text.
-  install(FILES README.md LICENSE ARCHITECTURE.md CONTRIBUTING.md DESTINATION .
-    COMPONENT development)
+  # The zip's own README, for a user of Windows, with the host example it
+  # starts from; the project's README and documents go too, so that every
+  # link leads to a file in the zip, and the manual page, as text.
+  install(FILES cmake/windows/README.md LICENSE DESTINATION . COMPONENT development)
+  install(FILES README.md DESTINATION . RENAME README-source.md COMPONENT development)
+  install(FILES ARCHITECTURE.md CONTRIBUTING.md DESTINATION . COMPONENT development)
   install(DIRECTORY docs/ DESTINATION docs COMPONENT development FILES_MATCHING PATTERN "*.md")
+  install(FILES examples/host.cpp examples/CMakeLists.txt examples/meson.build
+    DESTINATION examples COMPONENT development)
   if(TARGET ornavel_tool)
     find_program(ORNAVEL_GROFF groff)
     if(NOT ORNAVEL_GROFF)
       message(FATAL_ERROR "The Windows zip's manual page is made by groff (Debian: groff-base)")
     endif()
     add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/ornavel.txt
-      COMMAND ${ORNAVEL_GROFF} -man -Tutf8 -P-cbou ${PROJECT_BINARY_DIR}/ornavel.1
-        > ${PROJECT_BINARY_DIR}/ornavel.txt
-      DEPENDS ${PROJECT_BINARY_DIR}/ornavel.1 VERBATIM)
+      COMMAND ${CMAKE_COMMAND} -DGROFF=${ORNAVEL_GROFF} -DPAGE=${PROJECT_BINARY_DIR}/ornavel.1
+        -DTEXT=${PROJECT_BINARY_DIR}/ornavel.txt -P ${PROJECT_SOURCE_DIR}/cmake/man_text.cmake
+      DEPENDS ${PROJECT_BINARY_DIR}/ornavel.1 ${PROJECT_SOURCE_DIR}/cmake/man_text.cmake VERBATIM)
     add_custom_target(ornavel_man_text ALL DEPENDS ${PROJECT_BINARY_DIR}/ornavel.txt)
     install(FILES ${PROJECT_BINARY_DIR}/ornavel.txt DESTINATION docs COMPONENT tool)
   endif()

@@ -4,7 +4,7 @@
 
 _ornavel() {
   local word=${COMP_WORDS[COMP_CWORD]} previous=${COMP_WORDS[COMP_CWORD - 1]}
-  local commands="list get find set remove new slot check export import demo"
+  local commands="list get find set remove new slot check export import demo help"
   if [[ $previous == -C ]]; then
     compopt -o filenames 2>/dev/null
     mapfile -t COMPREPLY < <(compgen -d -- "$word")
@@ -20,18 +20,20 @@ _ornavel() {
       break
     fi
   done
-  # -C DIR, --no-wait and --quiet go with every command that reads a file,
-  # --force with those that change it, before the command or after it.
-  local options="-C --help --no-wait --quiet"
+  # -C DIR, --no-wait and --quiet (-q) go with every command that reads a
+  # file, --force with those that change it, before the command or after it.
+  local options="-C --help --no-wait --quiet -q"
   case $command in
-    "") options="-C --help --version --force --no-wait --quiet" ;;
+    "") options="-C --help --version --force --no-wait --quiet -q" ;;
     list) options+=" -z --null --json" ;;
     set | remove | import | demo) options+=" --force" ;;
     new) options+=" --parts --force" ;;
-    slot) options="--help" ;;
+    slot | help) options="--help" ;;
   esac
   if [[ -z $command && $word != -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$word")
+  elif [[ $command == help && $word != -* && $previous == help ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "${commands% help}" -- "$word")
   elif [[ $word == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$word")
   elif [[ $command =~ ^(export|import|list|check)$ ]]; then

@@ -1185,10 +1185,10 @@ complete_words() {
 }
 
 case_completion() {
-  [[ $(complete_words ornavel "") == "list get find set remove new slot check export import demo" ]] ||
+  [[ $(complete_words ornavel "") == "list get find set remove new slot check export import demo help" ]] ||
     fail "commands: $(complete_words ornavel "")"
   [[ $(complete_words ornavel -C /tmp re) == "remove" ]] || fail "a command after -C DIR"
-  [[ $(complete_words ornavel list -) == "-C --help --no-wait --quiet -z --null --json" ]] ||
+  [[ $(complete_words ornavel list -) == "-C --help --no-wait --quiet -q -z --null --json" ]] ||
     fail "list's options: $(complete_words ornavel list -)"
   [[ $(complete_words ornavel new --) == "--help --no-wait --quiet --parts --force" ]] ||
     fail "new's options: $(complete_words ornavel new --)"
@@ -1197,6 +1197,8 @@ case_completion() {
   [[ $(complete_words ornavel --) == "--help --version --force --no-wait --quiet" ]] ||
     fail "the options before a command: $(complete_words ornavel --)"
   [[ $(complete_words ornavel slot -) == "--help" ]] || fail "slot's options"
+  [[ $(complete_words ornavel help c) == "check" ]] || fail "help's command: $(complete_words ornavel help c)"
+  [[ $(complete_words ornavel -q) == "-q" ]] || fail "-q: $(complete_words ornavel -q)"
   mkdir "$work/completed"
   # Names that readline ends in "/" for a directory, and in no space.
   complete_words ornavel -C "$work/comp" >/dev/null
