@@ -1062,8 +1062,12 @@ TEST_F(NodeFileFaults, ACutLoadLeavesItsOwnFileAloneAndNoOther) {
   fs::create_directories(b);
   WriteBytes(a / "dispid.dat", "a=1\r\n");
   WriteBytes(b / "dispid.dat", "b=1\r\n");
-  for (const fs::path& path : {a, b, a / "dispid.dat", b / "dispid.dat"}) {
-    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), ::geteuid() == 0 ? 0 : -1);
+  // As root, the files are another user's, whom the run becomes: root
+  // would read a file of mode 0.
+  if (::geteuid() == 0) {
+    for (const fs::path& path : {a, b, a / "dispid.dat", b / "dispid.dat"}) {
+      ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    }
   }
   ::chmod((a / "dispid.dat").c_str(), 0);  // there, but cannot be read
   const int status = RunInChild(

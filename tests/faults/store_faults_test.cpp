@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "io_faults.h"
+#include "other_user.h"
 #include "faults/fault_cases.h"
 #include "ornavel.h"
 #include "test_support.h"
@@ -1102,7 +1103,6 @@ TEST(InPlace, TheReservedRoomLeavesTheEndOfTheFileWhereItWas) {
 // Runs as an ordinary user, so that modes bind, and with a known umask.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 100;
   ::umask(022);
-  return RUN_ALL_TESTS();
+  return ornavel_test::RunAsOrdinaryUser([] { return RUN_ALL_TESTS(); });
 }

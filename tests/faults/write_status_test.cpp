@@ -13,6 +13,7 @@
 
 #include "file/node_file.h"
 #include "io_faults.h"
+#include "other_user.h"
 #include "test_support.h"
 
 namespace ornavel_test {
@@ -333,6 +334,5 @@ TEST(InPlaceWords, ANewFileThatCannotBeRemovedIsNamed) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // As an ordinary user, so that modes bind.
-  if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 100;
-  return RUN_ALL_TESTS();
+  return ornavel_test::RunAsOrdinaryUser([] { return RUN_ALL_TESTS(); });
 }
