@@ -12,7 +12,7 @@ tool=("$@")
 # A case may run the tool as another user, who must reach the work folder
 # and read what it holds, whatever umask the caller has.
 umask 022
-# Standard input is not the caller's: list and check would read a pipe.
+# Standard input is not the caller's: a reader of "-" would wait on it.
 exec </dev/null
 work=$(mktemp -d)
 chmod 755 "$work"
