@@ -181,6 +181,28 @@ Pass PassOver(const Options& options, const std::string& path, const char* doing
   return pass(&progress);
 }
 
+// Saves target as a copy of source, a regular file in the save's form, as
+// it is read, under target's lock; false where source is no such file, or
+// changed while it was read (target may then hold the copy). The source is
+// read without its own lock: two copies between two files at once would
+// each wait for the other. Replacing, target must still be the file it was
+// when its lock was taken, as a change's is.
+bool CopiedInForm(const Options& options, const std::string& source, const std::string& target,
+                  bool replacing) {
+  if (!IsRegularFile(source)) return false;
+  const platform::FileIdentity before = platform::Identify(source);
+  try {
+    const FileLock lock(target, FileLock::Mode::kChange, options.wait);
+    const platform::FileIdentity replaced = platform::Identify(target);
+    SaveStream(target, CopyInOnePass(source), replacing ? &replaced : nullptr);
+  } catch (const NotInForm&) {
+    return false;
+  }
+  const platform::FileIdentity after = platform::Identify(source);
+  return platform::SameFile(before, after) && before.size == after.size &&
+         before.modified == after.modified;
+}
+
 std::string NewGuid() {
   // Made as the library makes it, then taken out of the library's own
   // table again: the tool keeps its table apart.
@@ -303,24 +325,33 @@ int Find(const Options& options, const std::string& data) {
 int Set(const Options& options, const std::string& id, const std::string& data) {
   RequireCarried(id, "the identifier", true);
   RequireCarried(data, "the data", false);
-  const ByteSource one_pass =
-      ChangeInOnePass(DefaultPath(options), id, &data);
+  std::vector<std::string> absent;
+  const ByteSource one_pass = ChangeInOnePass(DefaultPath(options), {{id, data}}, &absent);
   return ChangeTable(options, [&](NodeTable& table) { table[id] = data; }, &one_pass);
 }
 
-int Remove(const Options& options, const std::string& id) {
-  const ByteSource one_pass =
-      ChangeInOnePass(DefaultPath(options), id, nullptr);
+int Remove(const Options& options, const std::vector<std::string>& ids) {
+  Changes changes;
+  for (const std::string& id : ids) changes.emplace(id, std::nullopt);
+  std::vector<std::string> absent;
+  const ByteSource one_pass = ChangeInOnePass(DefaultPath(options), changes, &absent);
+  int status = kDone;
   try {
-    return ChangeTable(
+    status = ChangeTable(
         options,
         [&](NodeTable& table) {
-          if (table.erase(id) == 0) throw NoEntry();
+          absent.clear();
+          for (const auto& change : changes) {
+            if (table.erase(change.first) == 0) absent.push_back(change.first);
+          }
+          if (absent.size() == changes.size()) throw NoEntry();
         },
         &one_pass);
   } catch (const NoEntry&) {
-    throw Failure(kNo, "no entry " + Quoted(id));
   }
+  // As rm does: each that is not there is named, and the rest are removed.
+  for (const std::string& id : absent) Say("no entry " + Quoted(id));
+  return absent.empty() ? status : kNo;
 }
 
 int New(const Options& options, const std::string* parts, const std::string& data) {
@@ -402,22 +433,9 @@ int Export(const Options& options, const std::string& target) {
             .in_form) {
       return kDone;
     }
-  } else if (!IsStream(target) && IsRegularFile(path)) {
-    // The directory's file is read as the target is saved, without its own
-    // lock (two exports between two files at once would each wait for the
-    // other): a file that changed while it was read is exported again, from
-    // a load.
-    const platform::FileIdentity before = platform::Identify(path);
-    try {
-      const FileLock lock(target, FileLock::Mode::kChange, options.wait);
-      SaveStream(target, CopyInOnePass(path));
-      const platform::FileIdentity after = platform::Identify(path);
-      if (platform::SameFile(before, after) && before.size == after.size &&
-          before.modified == after.modified) {
-        return kDone;
-      }
-    } catch (const NotInForm&) {
-    }
+  } else if (!IsStream(target) && CopiedInForm(options, path, target, /*replacing=*/false)) {
+    // A file that changed while it was read is exported again, from a load.
+    return kDone;
   }
   const NodeTable table = TableOfDirectory(options);
   if (target == kStandardStream) {
@@ -435,7 +453,11 @@ int Export(const Options& options, const std::string& target) {
   return kDone;
 }
 
-int Import(const Options& options, const std::string& source) {
+int Import(const Options& options, const std::string& source, bool replace) {
+  const std::string path = DefaultPath(options);
+  // A file in the form loses nothing on loading, and becomes the table as
+  // it is read.
+  if (replace && CopiedInForm(options, source, path, /*replacing=*/true)) return kDone;
   // Read whole before the directory's lock is taken: a pipe may be slow to
   // deliver. Into a table of its own, so that the check sees its own lines.
   NodeTable incoming;
@@ -444,6 +466,14 @@ int Import(const Options& options, const std::string& source) {
   if (!options.force) {
     // The same input again, for standard input.
     RequireLossless(loaded.report, NameOf(source), CheckCommandFor(source), "imports it");
+  }
+  if (replace) {
+    // What the directory's file held is not read: it is replaced whole, if
+    // it is still the file it was when the lock was taken.
+    const FileLock lock(path, FileLock::Mode::kChange, options.wait);
+    const platform::FileIdentity replaced = platform::Identify(path);
+    SaveTable(path, incoming, &replaced);
+    return kDone;
   }
   return ChangeTable(options, [&incoming](NodeTable& table) {
     if (table.empty()) {

@@ -5,6 +5,7 @@
 #define ORNAVEL_TOOLS_COMMANDS_H_
 
 #include <string>
+#include <vector>
 
 #include "list_format.h"
 #include "status.h"
@@ -26,15 +27,18 @@ int List(const Options& options, const std::string* file, ListStyle style);
 int Get(const Options& options, const std::string& id);
 int Find(const Options& options, const std::string& data);
 int Set(const Options& options, const std::string& id, const std::string& data);
-int Remove(const Options& options, const std::string& id);
+// Of several identifiers in one save; exit 1, naming each, where some have
+// no entry.
+int Remove(const Options& options, const std::vector<std::string>& ids);
 // A GUID identifier, or "first-second" when parts is given.
 int New(const Options& options, const std::string* parts, const std::string& data);
 int Slot(const std::string& name);
 int Check(const Options& options, const std::string* file);
 // To target, or standard output for "-".
 int Export(const Options& options, const std::string& target);
-// From source, or standard input for "-".
-int Import(const Options& options, const std::string& source);
+// From source, or standard input for "-": merged into the table, or, with
+// replace, the table becomes source's.
+int Import(const Options& options, const std::string& source, bool replace);
 // In the directory where one is given, or in a new temporary one.
 int Demo(const Options& options);
 

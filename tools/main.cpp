@@ -92,8 +92,8 @@ Common TakeCommonOptions(std::vector<std::string>* args) {
 // What the commands' arguments are parsed into.
 struct Words {
   std::string id, data, name, file = tool::kStandardStream;
-  std::vector<std::string> parts;
-  bool nul = false, json = false;
+  std::vector<std::string> parts, ids;
+  bool nul = false, json = false, replace = false;
 };
 
 // A command: its parser, the common options that mean something to it, how
@@ -172,10 +172,10 @@ Command SetCommand(CLI::App& app, Words& words) {
 }
 
 Command RemoveCommand(CLI::App& app, Words& words) {
-  CLI::App* remove =
-      app.add_subcommand("remove", "Removes an entry and stores the file (exit 1 if none)");
-  remove->add_option("ID", words.id, "The identifier")->required();
-  return {remove, kChanges, [&words](const tool::Options& o) { return tool::Remove(o, words.id); }};
+  CLI::App* remove = app.add_subcommand(
+      "remove", "Removes entries and stores the file once (exit 1 if one has none)");
+  remove->add_option("ID", words.ids, "The identifiers")->required();
+  return {remove, kChanges, [&words](const tool::Options& o) { return tool::Remove(o, words.ids); }};
 }
 
 Command NewCommand(CLI::App& app, Words& words) {
@@ -224,7 +224,10 @@ Command ImportCommand(CLI::App& app, Words& words) {
   CLI::App* importer = app.add_subcommand(
       "import", "Merges a node file FILE (default: standard input) and stores the file");
   importer->add_option("FILE", words.file, "The file, or - for standard input");
-  return {importer, kChanges, [&words](const tool::Options& o) { return tool::Import(o, words.file); },
+  importer->add_flag("--replace", words.replace,
+                     "Make the table FILE's: entries that FILE lacks are removed");
+  return {importer, kChanges,
+          [&words](const tool::Options& o) { return tool::Import(o, words.file, words.replace); },
           "a file name"};
 }
 

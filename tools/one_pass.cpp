@@ -166,9 +166,9 @@ ByteSource CopyInOnePass(const std::string& path) {
   };
 }
 
-ByteSource ChangeInOnePass(const std::string& path, const std::string& id,
-                           const std::string* data) {
-  return [path, id, data](const ByteSink& sink) {
+ByteSource ChangeInOnePass(const std::string& path, const Changes& changes,
+                           std::vector<std::string>* absent) {
+  return [path, changes, absent](const ByteSink& sink) {
     // The lines are passed on in pieces of this size, not one by one.
     constexpr std::size_t kPiece = 1 << 20;
     std::string piece;
@@ -184,21 +184,39 @@ ByteSource ChangeInOnePass(const std::string& path, const std::string& id,
         piece.append(bytes);
       }
     };
-    const std::string changed = data != nullptr ? id + "=" + *data + "\r\n" : "";
-    bool placed = false, found = false;
+    absent->clear();
+    std::size_t changed = 0;  // entries set or removed
+    const auto put_entry = [&](const std::string& id, const std::string& data) {
+      put(id);
+      put("=");
+      put(data);
+      put("\r\n");
+    };
+    // The change of an identifier that has no line: an entry of its own,
+    // or an absent one not to be removed.
+    const auto add = [&](const Changes::value_type& change) {
+      if (!change.second) {
+        absent->push_back(change.first);
+        return;
+      }
+      ++changed;
+      put_entry(change.first, *change.second);
+    };
+    auto next = changes.begin();
     SaveFormReader reader([&](const SaveFormLine& line) {
-      if (!placed && !(line.id < id)) {
-        placed = true;
-        found = line.id == id;
-        put(changed);
-        if (found) return true;  // replaced, or removed
+      for (; next != changes.end() && next->first < line.id; ++next) add(*next);
+      if (next != changes.end() && next->first == line.id) {
+        ++changed;  // replaced, or removed
+        if (next->second) put_entry(next->first, *next->second);
+        ++next;
+        return true;
       }
       put(line.bytes);
       return true;
     });
     if (!ReadInForm(path, reader)) throw NotInForm();
-    if (!placed) put(changed);
-    if (data == nullptr && !found) throw NoEntry();
+    for (; next != changes.end(); ++next) add(*next);
+    if (changed == 0) throw NoEntry();
     if (!piece.empty()) sink(piece);
   };
 }

@@ -7,9 +7,11 @@
 #ifndef ORNAVEL_TOOLS_ONE_PASS_H_
 #define ORNAVEL_TOOLS_ONE_PASS_H_
 
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "file/save.h"
 #include "list_format.h"
@@ -52,13 +54,18 @@ struct NoEntry : std::runtime_error {
   NoEntry() : std::runtime_error("no such entry") {}
 };
 
-// The bytes of the file at path with the entry of id set to *data, or
-// removed where data is null: the bytes before it, its new line or none,
-// and the bytes after, in pieces of a fixed size, as they are read. (Where
-// another program replaces the file while it is read, the save's look
-// before the rename finds it changed.)
-ByteSource ChangeInOnePass(const std::string& path, const std::string& id,
-                           const std::string* data);
+// Entries to change: the new data of each identifier, or none to remove it.
+using Changes = std::map<std::string, std::optional<std::string>>;
+
+// The bytes of the file at path with changes made: each line as it is, in
+// pieces of a fixed size, as they are read, with the changed ones set, put
+// where they belong or left out. Identifiers to be removed that have no
+// entry go into *absent; where no entry is left to change (every change a
+// removal of an absent entry), the source throws NoEntry. (Where another
+// program replaces the file while it is read, the save's look before the
+// rename finds it changed.)
+ByteSource ChangeInOnePass(const std::string& path, const Changes& changes,
+                           std::vector<std::string>* absent);
 
 }  // namespace ornavel::tool
 

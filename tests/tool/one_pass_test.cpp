@@ -177,11 +177,37 @@ TEST(OnePass, GivesWhatTheFullLoadGivesOrNothing) {
       set[id] = "new";
       NodeTable removed = full;
       const bool had = removed.erase(id) > 0;
-      const std::string new_data = "new";
-      EXPECT_EQ(Given(tool::ChangeInOnePass(dir.file(), id, &new_data)),
+      std::vector<std::string> absent;
+      EXPECT_EQ(Given(tool::ChangeInOnePass(dir.file(), {{id, "new"}}, &absent)),
                 check.in_form ? Stored(set) : "<not in the form>");
-      EXPECT_EQ(Given(tool::ChangeInOnePass(dir.file(), id, nullptr)),
+      EXPECT_EQ(Given(tool::ChangeInOnePass(dir.file(), {{id, std::nullopt}}, &absent)),
                 !check.in_form ? "<not in the form>" : had ? Stored(removed) : "<no entry>");
+    }
+    // Several changes in one pass: entries set and removed, there or not.
+    tool::Changes changes;
+    for (int i = 0; i < 4; ++i) {
+      const std::string& id = ids[random() % ids.size()];
+      changes[id] = random() % 2 ? std::optional<std::string>(RandomText(random, data_letters, 4))
+                                 : std::nullopt;
+    }
+    NodeTable changed = full;
+    std::vector<std::string> expected_absent;
+    bool any = false;
+    for (const auto& [id, data] : changes) {
+      if (data) {
+        changed[id] = *data;
+        any = true;
+      } else if (changed.erase(id) > 0) {
+        any = true;
+      } else {
+        expected_absent.push_back(id);
+      }
+    }
+    std::vector<std::string> absent;
+    EXPECT_EQ(Given(tool::ChangeInOnePass(dir.file(), changes, &absent)),
+              !check.in_form ? "<not in the form>" : any ? Stored(changed) : "<no entry>");
+    if (check.in_form) {
+      EXPECT_EQ(absent, expected_absent);
     }
     for (const std::string& held : data) {
       const tool::Pass find = tool::FindInOnePass(dir.file(), held, nullptr);

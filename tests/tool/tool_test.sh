@@ -91,6 +91,20 @@ case_changing() {
   run -C "$dir" remove A
   expect 1 "" "remove of a missing identifier"
   same_bytes "$dir/dispid.dat" 'S1-OUT=Feed\r\nb=x=y\r\nk=v = w\r\n' "remove of a missing identifier"
+  # Several in one save; those that are not there are named (exit 1), the
+  # others removed, in a file in the save's form and in one that is not.
+  local form
+  for form in 'A=1\r\nS1-OUT=Feed\r\nb=x=y\r\nk=v\r\n' 'k=v\nb=x=y\nA=1\nS1-OUT=Feed\n'; do
+    printf "$form" >"$work/many.dat"
+    mkdir -p "$work/changing-many" && cp "$work/many.dat" "$work/changing-many/dispid.dat"
+    run -C "$work/changing-many" remove b nothing A nor-this
+    [[ $status == 1 && $err == $'ornavel: no entry "nor-this"\nornavel: no entry "nothing"' ]] ||
+      fail "remove of several, two missing: $status '$err'"
+    same_bytes "$work/changing-many/dispid.dat" 'S1-OUT=Feed\r\nk=v\r\n' "remove of several ($form)"
+  done
+  run -C "$work/changing-many" remove S1-OUT k
+  expect 0 "" "remove of several"
+  same_bytes "$work/changing-many/dispid.dat" '' "remove of the last two"
   # A change that stores nothing where there was no file leaves none.
   mkdir "$work/changing-empty"
   run -C "$work/changing-empty" remove A
@@ -1003,6 +1017,23 @@ case_export_import() {
     fail "import of a lossy file: $status '$err'"
   run -C "$b" import "$work/missing.dat"
   [[ $status == 2 && $err == *"$work/missing.dat"* ]] || fail "import of a missing file: $status '$err'"
+  # --replace makes the table FILE's, entries FILE lacks removed: a file in
+  # the save's form as it is, another as a load makes it, none made anew.
+  local replaced="$work/export-replaced" source
+  mkdir "$replaced"
+  for source in 'b=2\r\nc=3\r\n' 'c=3\nb=2\n'; do
+    printf 'a=1\r\nb=1\r\n' >"$replaced/dispid.dat"
+    printf "$source" >"$work/replacing.dat"
+    run -C "$replaced" import --replace "$work/replacing.dat"
+    expect 0 "" "import --replace of '$source'"
+    same_bytes "$replaced/dispid.dat" 'b=2\r\nc=3\r\n' "import --replace of '$source'"
+  done
+  rm "$replaced/dispid.dat"
+  printf 'only=1\r\n' | "${tool[@]}" -C "$replaced" import --replace - || fail "import --replace -"
+  same_bytes "$replaced/dispid.dat" 'only=1\r\n' "import --replace - where there was no file"
+  run -C "$replaced" import --replace "$fixtures/lossy.dat"
+  [[ $status == 3 && $err == *"would lose data when loaded"* ]] || fail "import --replace of a lossy file: $status '$err'"
+  same_bytes "$replaced/dispid.dat" 'only=1\r\n' "a refused import --replace"
   # A copy cut short ends in a line without its line end: import refuses it
   # unless forced, and check says so.
   local cut_copy="$work/export-cut"
@@ -1400,6 +1431,18 @@ case_paused() {
   [[ $status == 3 && $err == "ornavel: $dir/dispid.dat changed since it was read (another program saved it); nothing was written: run again" ]] ||
     fail "set while a host saves: $status '$err'"
   same_bytes "$dir/dispid.dat" 'host=1\r\n' "the host's save"
+
+  # So does import --replace, which reads no table of the file it replaces.
+  printf 'new=1\r\n' >"$work/replacing.dat"
+  cp "$fixtures/clean.dat" "$dir/dispid.dat"
+  record_calls "$work/calls" -C "$dir" import --replace "$work/replacing.dat"
+  cp "$fixtures/clean.dat" "$dir/dispid.dat"
+  read=$(call_number "$work/calls" read)
+  run_paused "$read" "run:printf 'host=1\\r\\n' >'$dir/host' && mv '$dir/host' '$dir/dispid.dat'" \
+    -C "$dir" import --replace "$work/replacing.dat"
+  [[ $status == 3 && $err == "ornavel: $dir/dispid.dat changed since it was read (another program saved it); nothing was written: run again" ]] ||
+    fail "import --replace while a host saves: $status '$err'"
+  same_bytes "$dir/dispid.dat" 'host=1\r\n' "the host's save, at an import --replace"
 
   # A write to standard output or standard error that a signal interrupts
   # (EINTR) goes on: nothing is lost, and the run is not a failure.
