@@ -1432,17 +1432,21 @@ case_paused() {
     fail "set while a host saves: $status '$err'"
   same_bytes "$dir/dispid.dat" 'host=1\r\n' "the host's save"
 
-  # So does import --replace, which reads no table of the file it replaces.
+  # So does import --replace, which reads no table of the file it replaces:
+  # a host's save after the lock is taken, before the save learns the file
+  # or while it copies, is kept.
   printf 'new=1\r\n' >"$work/replacing.dat"
   cp "$fixtures/clean.dat" "$dir/dispid.dat"
   record_calls "$work/calls" -C "$dir" import --replace "$work/replacing.dat"
-  cp "$fixtures/clean.dat" "$dir/dispid.dat"
-  read=$(call_number "$work/calls" read)
-  run_paused "$read" "run:printf 'host=1\\r\\n' >'$dir/host' && mv '$dir/host' '$dir/dispid.dat'" \
-    -C "$dir" import --replace "$work/replacing.dat"
-  [[ $status == 3 && $err == "ornavel: $dir/dispid.dat changed since it was read (another program saved it); nothing was written: run again" ]] ||
-    fail "import --replace while a host saves: $status '$err'"
-  same_bytes "$dir/dispid.dat" 'host=1\r\n' "the host's save, at an import --replace"
+  local at
+  for at in "$(call_number "$work/calls" open "$dir/")" "$(call_number "$work/calls" read)"; do
+    cp "$fixtures/clean.dat" "$dir/dispid.dat"
+    run_paused "$at" "run:printf 'host=1\\r\\n' >'$dir/host' && mv '$dir/host' '$dir/dispid.dat'" \
+      -C "$dir" import --replace "$work/replacing.dat"
+    [[ $status == 3 && $err == "ornavel: $dir/dispid.dat changed since it was read (another program saved it); nothing was written: run again" ]] ||
+      fail "import --replace while a host saves at call $at: $status '$err'"
+    same_bytes "$dir/dispid.dat" 'host=1\r\n' "the host's save, at call $at of an import --replace"
+  done
 
   # A write to standard output or standard error that a signal interrupts
   # (EINTR) goes on: nothing is lost, and the run is not a failure.
