@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "demo.h"
+#include "diff_format.h"
 #include "file/new_file_name.h"
 #include "file/node_file.h"
 #include "node_check.h"
@@ -423,6 +425,69 @@ int Check(const Options& options, const std::string* file) {
                                          : "; loads without loss\n";
   Print(shown + ": " + Counted(report.entries, "entry", "entries") + verdict);
   return report.Fails() ? kNo : kDone;
+}
+
+namespace {
+
+// Whether the files at a and b hold the same bytes.
+bool SameBytes(const std::string& a, const std::string& b) {
+  std::ifstream in[2] = {std::ifstream(a, std::ios::binary), std::ifstream(b, std::ios::binary)};
+  for (int i = 0; i < 2; ++i) {
+    if (!in[i]) throw Failure(kFileError, "cannot read " + (i == 0 ? a : b) + " again");
+  }
+  constexpr std::size_t kBlock = 1 << 16;
+  std::string blocks[2] = {std::string(kBlock, '\0'), std::string(kBlock, '\0')};
+  for (;;) {
+    std::streamsize got[2];
+    for (int i = 0; i < 2; ++i) {
+      in[i].read(blocks[i].data(), kBlock);
+      got[i] = in[i].gcount();
+      if (in[i].bad()) throw Failure(kFileError, "cannot read " + (i == 0 ? a : b) + " again");
+    }
+    if (got[0] != got[1] || blocks[0].compare(0, got[0], blocks[1], 0, got[1]) != 0) return false;
+    if (got[0] < static_cast<std::streamsize>(kBlock)) return true;
+  }
+}
+
+}  // namespace
+
+int Diff(const Options& options, const std::vector<std::string>& files, DiffStyle style,
+         bool bytes) {
+  // With one FILE, the directory's file is the left one, and may be absent:
+  // a host then starts with an empty table.
+  const bool own = files.size() == 1;
+  const std::string left = own ? DefaultPath(options) : files.front();
+  const std::string& right = files.back();
+  if (left == kStandardStream && right == kStandardStream) {
+    throw Failure(kBadInput, "standard input can be read once: one FILE may be \"-\" (see "
+                             "ornavel diff --help)");
+  }
+  if (bytes && (left == kStandardStream || right == kStandardStream)) {
+    throw Failure(kBadInput, "--bytes compares files, and standard input is read once");
+  }
+  DiffPrinter printer(style, IsTerminal(stdout));
+  bool merged = false;
+  if (IsRegularFile(left) && IsRegularFile(right)) {
+    const FileLock left_lock(left, FileLock::Mode::kRead, options.wait);
+    const FileLock right_lock(right, FileLock::Mode::kRead, options.wait);
+    merged = DiffInOnePass(left, right, printer).in_form;
+  }
+  if (!merged) {
+    const NodeTable left_table = TableOf(options, left, /*required=*/!own);
+    const NodeTable right_table = TableOf(options, right, /*required=*/true);
+    DiffTables(left_table, right_table, printer);
+  }
+  const std::size_t differ = printer.Finish();
+  const bool other_bytes = differ == 0 && bytes && IsRegularFile(left) && IsRegularFile(right) &&
+                           !SameBytes(left, right);
+  const std::string names = ControlsEscaped(NameOf(left)) + " and " + ControlsEscaped(NameOf(right));
+  if (differ == 0 && !other_bytes) return kDone;
+  if (style == DiffStyle::kBrief) {
+    Print(names + " differ\n");
+  } else if (other_bytes && style == DiffStyle::kLines) {
+    Print(names + " hold the same table in other bytes\n");
+  }
+  return kNo;
 }
 
 int Export(const Options& options, const std::string& target) {

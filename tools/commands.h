@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "diff_format.h"
 #include "list_format.h"
 #include "status.h"
 
@@ -34,6 +35,12 @@ int Remove(const Options& options, const std::vector<std::string>& ids);
 int New(const Options& options, const std::string* parts, const std::string& data);
 int Slot(const std::string& name);
 int Check(const Options& options, const std::string* file);
+// The entries that differ between the directory's file and files[0], or
+// between files[0] and files[1] ("-": standard input), as a host loads
+// each; with bytes, the same table in other bytes differs too. Exit 1
+// where they differ.
+int Diff(const Options& options, const std::vector<std::string>& files, DiffStyle style,
+         bool bytes);
 // To target, or standard output for "-".
 int Export(const Options& options, const std::string& target);
 // From source, or standard input for "-": merged into the table, or, with

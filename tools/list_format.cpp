@@ -7,16 +7,10 @@
 #include "system.h"
 
 namespace ornavel::tool {
-namespace {
 
-// text of the code page as a JSON string: its characters in UTF-8, a
-// backslash doubled and a byte that is no character as \xHH, so that every
-// identifier keeps a key of its own.
 std::string JsonString(std::string_view text) {
   return nlohmann::json(Utf8Escaped(CodePageToUtf8(std::string(text)))).dump();
 }
-
-}  // namespace
 
 void ListPrinter::Add(std::string_view id, std::string_view data) {
   if (style_ == ListStyle::kJson) {

@@ -33,6 +33,11 @@ class ListPrinter {
   bool any_ = false;
 };
 
+// text of the code page as a JSON string: its characters in UTF-8, a
+// backslash doubled and a byte that is no character as \xHH, so that every
+// identifier keeps a key of its own.
+std::string JsonString(std::string_view text);
+
 // Prints every entry of table in key order, as ListPrinter does.
 void PrintList(const NodeTable& table, ListStyle style, bool escaped);
 

@@ -92,8 +92,8 @@ Common TakeCommonOptions(std::vector<std::string>* args) {
 // What the commands' arguments are parsed into.
 struct Words {
   std::string id, data, name, file = tool::kStandardStream;
-  std::vector<std::string> parts, ids;
-  bool nul = false, json = false, replace = false;
+  std::vector<std::string> parts, ids, files;
+  bool nul = false, json = false, replace = false, bytes = false;
 };
 
 // A command: its parser, the common options that mean something to it, how
@@ -108,7 +108,9 @@ struct Command {
 // Shows in app's help the common options that it takes, which are taken
 // from the command line before it parses anything.
 void DescribeCommonOptions(CLI::App* app, unsigned takes, const char* directory_default,
-                           const char* forced) {
+                           const char* forced,
+                           const char* quiet = "No progress line on a terminal, however long "
+                                               "it takes") {
   static std::string unused_text;
   static bool unused_flag;
   if (takes & kDirectory) {
@@ -122,7 +124,7 @@ void DescribeCommonOptions(CLI::App* app, unsigned takes, const char* directory_
                   "Fail at once (exit 3) where another run is using the file");
   }
   if (takes & kQuiet) {
-    app->add_flag("-q,--quiet", unused_flag, "No progress line on a terminal, however long it takes");
+    app->add_flag("-q,--quiet", unused_flag, quiet);
   }
 }
 
@@ -212,6 +214,31 @@ Command CheckCommand(CLI::App& app, Words& words) {
           "a file name"};
 }
 
+Command DiffCommand(CLI::App& app, Words& words) {
+  CLI::App* diff = app.add_subcommand(
+      "diff", "The entries that differ between the directory's table (or FILE1's) and "
+              "FILE2's, as a host loads each (exit 1 if any)");
+  diff->add_option("FILE", words.files,
+                   "FILE2, or FILE1 FILE2 (default FILE1: DIR/dispid.dat); - for standard input")
+      ->required();
+  diff->add_flag("--json", words.json,
+                 "A JSON array of {\"id\", \"-\", \"+\"}, escaped as list --json escapes");
+  diff->add_flag("--bytes", words.bytes,
+                 "Compare the bytes too: the same table in other bytes differs");
+  return {diff, kReads,
+          [&words](const tool::Options& o) {
+            const tool::DiffStyle style = o.quiet      ? tool::DiffStyle::kBrief
+                                          : words.json ? tool::DiffStyle::kJson
+                                                       : tool::DiffStyle::kLines;
+            if (words.files.size() > 2) {
+              throw Failure(kBadInput, "diff takes FILE2, or FILE1 and FILE2 (see ornavel diff "
+                                       "--help)");
+            }
+            return tool::Diff(o, words.files, style, words.bytes);
+          },
+          "a file name"};
+}
+
 Command ExportCommand(CLI::App& app, Words& words) {
   CLI::App* exporter = app.add_subcommand(
       "export", "Writes the table to FILE (default: standard output) as Store writes it");
@@ -247,6 +274,11 @@ void DescribeCommands(const std::vector<Command>& commands) {
                          : name == "demo"   ? "Run in a directory that holds a node file, "
                                               "changing it"
                                             : kChangeForced;
+    if (name == "diff") {
+      DescribeCommonOptions(command.app, command.takes, "the current one", forced,
+                            "Print only whether they differ, and no progress line");
+      continue;
+    }
     DescribeCommonOptions(command.app, command.takes,
                           name == "demo" ? "a new directory" : "the current one", forced);
   }
@@ -412,8 +444,8 @@ int Run(std::vector<std::string> args) {
   const std::vector<Command> commands = {
       ListCommand(app, words),   GetCommand(app, words),    FindCommand(app, words),
       SetCommand(app, words),    RemoveCommand(app, words), NewCommand(app, words),
-      SlotCommand(app, words),   CheckCommand(app, words),  ExportCommand(app, words),
-      ImportCommand(app, words), DemoCommand(app, words)};
+      SlotCommand(app, words),   CheckCommand(app, words),  DiffCommand(app, words),
+      ExportCommand(app, words), ImportCommand(app, words), DemoCommand(app, words)};
   DescribeCommands(commands);
   app.add_subcommand("help", "The help of the tool, or of COMMAND: ornavel help COMMAND");
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <fstream>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -150,6 +152,101 @@ Pass ExportInOnePass(const std::string& path, Progress* progress) {
   SetBinary(stdout);
   return PrintInTwoPasses(
       path, progress, [](const SaveFormLine& line) { Print(line.bytes); }, [] {});
+}
+
+namespace {
+
+// A file in the form, read line by line as its reader asks: a block at a
+// time, its lines kept until they are taken.
+class LineCursor {
+ public:
+  explicit LineCursor(const std::string& path)
+      : in_(path, std::ios::binary), reader_([this](const SaveFormLine& line) {
+          lines_.emplace_back(line.id, line.data);
+          return true;
+        }) {}
+
+  // The line at hand; false at the end, or where the file is not in the form.
+  bool Next() {
+    if (!lines_.empty()) lines_.pop_front();
+    while (lines_.empty() && !ended_) Fill();
+    return !lines_.empty();
+  }
+  const std::string& id() const { return lines_.front().first; }
+  const std::string& data() const { return lines_.front().second; }
+  bool in_form() const { return in_ok_ && reader_.in_form(); }
+  bool opened() const { return in_.is_open(); }
+
+ private:
+  void Fill() {
+    block_.resize(kBlock);
+    in_.read(block_.data(), static_cast<std::streamsize>(block_.size()));
+    const auto got = static_cast<std::size_t>(in_.gcount());
+    if (in_.bad() || (!in_ && !in_.eof())) in_ok_ = false;
+    if (!in_ok_ || !reader_.Take(std::string_view(block_.data(), got))) {
+      lines_.clear();
+      ended_ = true;
+    } else if (got < kBlock) {
+      ended_ = true;
+      if (!reader_.Finish()) lines_.clear();
+    }
+  }
+
+  static constexpr std::size_t kBlock = 1 << 20;
+  std::ifstream in_;
+  bool in_ok_ = static_cast<bool>(in_);
+  SaveFormReader reader_;
+  std::deque<std::pair<std::string, std::string>> lines_{{}};  // the one before the first
+  std::string block_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+Pass DiffInOnePass(const std::string& left, const std::string& right, DiffPrinter& printer) {
+  Pass pass;
+  platform::FileIdentity seen[2];
+  const std::string* paths[2] = {&left, &right};
+  for (int side = 0; side < 2; ++side) {
+    SaveFormReader reader([](const SaveFormLine&) { return true; });
+    if (!ReadInForm(*paths[side], reader, &seen[side])) return pass;
+  }
+  LineCursor l(left), r(right);
+  // (A path that the C++ library cannot open, as one beyond MAX_PATH on
+  // Windows, takes the full load.)
+  if (!l.opened() || !r.opened()) return pass;
+  bool more_l = l.Next(), more_r = r.Next();
+  while (more_l || more_r) {
+    if (!more_r || (more_l && l.id() < r.id())) {
+      const std::string_view data = l.data();
+      printer.Add(l.id(), &data, nullptr);
+      more_l = l.Next();
+    } else if (!more_l || r.id() < l.id()) {
+      const std::string_view data = r.data();
+      printer.Add(r.id(), nullptr, &data);
+      more_r = r.Next();
+    } else {
+      if (l.data() != r.data()) {
+        const std::string_view was = l.data(), is = r.data();
+        printer.Add(l.id(), &was, &is);
+      }
+      more_l = l.Next();
+      more_r = r.Next();
+    }
+  }
+  // Each file as it was seen: not another saved over it, nor one changed
+  // in place, between the two reads or during the second.
+  for (int side = 0; side < 2; ++side) {
+    const platform::FileIdentity now = platform::Identify(*paths[side]);
+    const bool same = platform::SameFile(now, seen[side]) && now.size == seen[side].size &&
+                      now.modified == seen[side].modified;
+    if (!same || !(side == 0 ? l : r).in_form()) {
+      throw Failure(kFileError, *paths[side] + " changed while it was read (another program "
+                                               "saved it): run again");
+    }
+  }
+  pass.in_form = true;
+  return pass;
 }
 
 ByteSource CopyInOnePass(const std::string& path) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "diff_format.h"
 #include "file/save.h"
 #include "list_format.h"
 #include "node_check.h"
@@ -40,6 +41,11 @@ Pass CheckInOnePass(const std::string& path, CheckReport* report, Progress* prog
 // that is not in the form.
 Pass ListInOnePass(const std::string& path, ListStyle style, bool escaped, Progress* progress);
 Pass ExportInOnePass(const std::string& path, Progress* progress);
+
+// Gives printer the entries that differ between the files at left and
+// right, both in the form: each is read once to see that it is, then both
+// at once, merged line by line in fixed memory.
+Pass DiffInOnePass(const std::string& left, const std::string& right, DiffPrinter& printer);
 
 // The bytes of the file at path as they are read, where it is in the form:
 // what export writes to a file. (Its source throws NotInForm where not.)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "diff_format.h"
 #include "list_format.h"
 #include "node_io.h"
 #include "one_pass.h"
@@ -123,7 +124,7 @@ std::string Stored(const NodeTable& table) {
 
 TEST(OnePass, GivesWhatTheFullLoadGivesOrNothing) {
   std::mt19937 random(20270103);
-  TempDir dir;
+  TempDir dir, other_dir;
   const std::string id_letters = "abAB0 =\t\xe9-";
   const std::string data_letters = "xyXY1 =\t\xe9";
   for (int round = 0; round < 600; ++round) {
@@ -240,6 +241,36 @@ TEST(OnePass, GivesWhatTheFullLoadGivesOrNothing) {
     EXPECT_EQ(exported, in_form ? Stored(full) : "");
     EXPECT_EQ(Given(tool::CopyInOnePass(dir.file())),
               check.in_form ? Stored(full) : "<not in the form>");
+    // A diff against another table as Store writes it, with changes,
+    // removals and additions: the same lines, in either order.
+    NodeTable other = full;
+    for (const std::string& id : ids) {
+      if (random() % 3 == 0) other.erase(id);
+      if (random() % 3 == 0) other[id] = RandomText(random, data_letters, 3);
+    }
+    WriteBytes(other_dir.file(), Stored(other));
+    for (const bool swapped : {false, true}) {
+      const std::string& left = swapped ? other_dir.file() : dir.file();
+      const std::string& right = swapped ? dir.file() : other_dir.file();
+      for (const tool::DiffStyle style : {tool::DiffStyle::kLines, tool::DiffStyle::kJson}) {
+        std::size_t merged_count = 0, walked_count = 0;
+        bool merged = false;
+        const std::string diffed = Printed([&] {
+          tool::DiffPrinter printer(style, /*escaped=*/false);
+          merged = tool::DiffInOnePass(left, right, printer).in_form;
+          merged_count = printer.Finish();
+        });
+        ASSERT_EQ(merged, check.in_form);
+        if (!merged) continue;
+        const std::string walked = Printed([&] {
+          tool::DiffPrinter printer(style, /*escaped=*/false);
+          tool::DiffTables(swapped ? other : full, swapped ? full : other, printer);
+          walked_count = printer.Finish();
+        });
+        EXPECT_EQ(diffed, walked);
+        EXPECT_EQ(merged_count, walked_count);
+      }
+    }
   }
 }
 

@@ -1536,6 +1536,60 @@ case_interrupts() {
   done
 }
 
+# diff: the entries that differ, as a host loads each file, whatever their
+# line ends or order; in the save's form, merged in one pass.
+case_diff() {
+  local dir="$work/diff" left right
+  mkdir "$dir"
+  printf 'a=1\r\nb=2\r\nc=3\r\n' >"$dir/dispid.dat"
+  # LEFT|RIGHT|STATUS|OUTPUT: the directory's file, and another.
+  while IFS='|' read -r left right status expected; do
+    printf "$left" >"$dir/dispid.dat"
+    printf "$right" >"$work/right.dat"
+    run -C "$dir" diff "$work/right.dat"
+    expect "$status" "$(printf -- "$expected")" "diff of '$left' and '$right'"
+  done <<'CASES'
+a=1\r\nb=2\r\n|a=1\r\nb=2\r\n|0|
+a=1\r\nb=2\r\nc=3\r\n|a=1\r\nb=9\r\nd=4\r\n|1|-b=2\n+b=9\n-c=3\n+d=4
+b=2\na=1\n|a=1\r\nb=2\r\n|0|
+a=1\r\nb=2\r\n|b=2\na=1\nb=3\n|1|-b=2\n+b=3
+a=1\r\n||1|-a=1
+|a=1|1|+a=1
+CASES
+  # The same table in other bytes differs only where --bytes asks.
+  printf 'b=2\na=1\n' >"$work/right.dat"
+  printf 'a=1\r\nb=2\r\n' >"$dir/dispid.dat"
+  run -C "$dir" diff --bytes "$work/right.dat"
+  expect 1 "$dir/dispid.dat and $work/right.dat hold the same table in other bytes" "diff --bytes"
+  run -C "$dir" diff --bytes "$dir/dispid.dat"
+  expect 0 "" "diff --bytes of a file with itself"
+  # Two files named, standard input for one, and where there is no file.
+  printf 'a=2\r\n' >"$work/left.dat"
+  run diff "$work/left.dat" "$work/right.dat"
+  expect 1 $'-a=2\n+a=1\n+b=2' "diff FILE1 FILE2"
+  out=$("${tool[@]}" -C "$dir" diff - <"$work/left.dat")
+  [[ $? == 1 && $out == $'-a=1\n+a=2\n-b=2' ]] || fail "diff -: '$out'"
+  run -C "$work" diff "$work/left.dat"
+  expect 1 "+a=2" "diff where the directory has no file"
+  run diff "$work/left.dat" "$work/missing.dat"
+  [[ $status == 2 && $err == "ornavel: no file \"$work/missing.dat\"" ]] || fail "diff of a missing file: $status '$err'"
+  run diff - -
+  [[ $status == 2 ]] || fail "diff - -: $status '$err'"
+  run diff a b c
+  [[ $status == 2 && $err == *"diff takes FILE2, or FILE1 and FILE2"* ]] || fail "diff of three: $status '$err'"
+  # -q says only whether they differ; --json gives each identifier once.
+  run -q diff "$work/left.dat" "$work/right.dat"
+  expect 1 "$work/left.dat and $work/right.dat differ" "diff -q"
+  run diff -q "$work/left.dat" "$work/left.dat"
+  expect 0 "" "diff -q of the same"
+  run diff --json "$work/left.dat" "$work/right.dat"
+  expect 1 $'[\n  {"id": "a", "-": "2", "+": "1"},\n  {"id": "b", "+": "2"}\n]' "diff --json"
+  # Escaped on a terminal, as list is.
+  printf 'k=\033x\r\n' >"$work/left.dat"
+  on_terminal diff "$work/left.dat" "$work/right.dat"
+  [[ $out == $'-k=\\x1bx\n+a=1\n+b=2' || $out == $'+a=1\n+b=2\n-k=\\x1bx' ]] || fail "diff on a terminal: '$out'"
+}
+
 declare -F "case_$case" >/dev/null || { echo "FAIL: no case $case"; exit 1; }
 "case_$case"
 [[ $failures == 0 ]] && echo "ok: $case"
