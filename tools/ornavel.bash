@@ -4,7 +4,7 @@
 
 _ornavel() {
   local word=${COMP_WORDS[COMP_CWORD]} previous=${COMP_WORDS[COMP_CWORD - 1]}
-  local commands="list get find set remove new slot check export import demo help"
+  local commands="list get find set remove new slot check diff export import demo help"
   if [[ $previous == -C ]]; then
     compopt -o filenames 2>/dev/null
     mapfile -t COMPREPLY < <(compgen -d -- "$word")
@@ -26,7 +26,9 @@ _ornavel() {
   case $command in
     "") options="-C --help --version --force --no-wait --quiet -q" ;;
     list) options+=" -z --null --json" ;;
-    set | remove | import | demo) options+=" --force" ;;
+    set | remove | demo) options+=" --force" ;;
+    import) options+=" --force --replace" ;;
+    diff) options+=" --json --bytes" ;;
     new) options+=" --parts --force" ;;
     slot | help) options="--help" ;;
   esac
@@ -36,7 +38,7 @@ _ornavel() {
     mapfile -t COMPREPLY < <(compgen -W "${commands% help}" -- "$word")
   elif [[ $word == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$word")
-  elif [[ $command =~ ^(export|import|list|check)$ ]]; then
+  elif [[ $command =~ ^(export|import|list|check|diff)$ ]]; then
     compopt -o filenames 2>/dev/null
     mapfile -t COMPREPLY < <(compgen -f -- "$word")
   fi

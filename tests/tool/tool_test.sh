@@ -1164,7 +1164,7 @@ SLOW
 case_help() {
   run --version
   expect 0 "ornavel $version" "--version"
-  for command in "" list get find set remove new slot check demo; do
+  for command in "" list get find set remove new slot check diff demo; do
     # shellcheck disable=SC2086
     run $command --help
     [[ $status == 0 && $out == *Usage:* ]] || fail "'$command --help': $status"
@@ -1178,7 +1178,7 @@ case_help() {
   run demo --help
   [[ $out == *"-C DIR"*"(default: a new directory)"* ]] || fail "demo --help on -C: $out"
   run remove --help
-  [[ $out == *"(exit 1 if none)"* ]] || fail "remove --help does not say when it exits 1" 
+  [[ $out == *"(exit 1 if one has none)"* ]] || fail "remove --help does not say when it exits 1"
 }
 
 # The manual page renders without a warning and names every command and option
@@ -1216,7 +1216,7 @@ complete_words() {
 }
 
 case_completion() {
-  [[ $(complete_words ornavel "") == "list get find set remove new slot check export import demo help" ]] ||
+  [[ $(complete_words ornavel "") == "list get find set remove new slot check diff export import demo help" ]] ||
     fail "commands: $(complete_words ornavel "")"
   [[ $(complete_words ornavel -C /tmp re) == "remove" ]] || fail "a command after -C DIR"
   [[ $(complete_words ornavel list -) == "-C --help --no-wait --quiet -q -z --null --json" ]] ||
@@ -1228,6 +1228,9 @@ case_completion() {
   [[ $(complete_words ornavel --) == "--help --version --force --no-wait --quiet" ]] ||
     fail "the options before a command: $(complete_words ornavel --)"
   [[ $(complete_words ornavel slot -) == "--help" ]] || fail "slot's options"
+  [[ $(complete_words ornavel diff --) == "--help --no-wait --quiet --json --bytes" ]] ||
+    fail "diff's options: $(complete_words ornavel diff --)"
+  [[ $(complete_words ornavel import --re) == "--replace" ]] || fail "import --replace"
   [[ $(complete_words ornavel help c) == "check" ]] || fail "help's command: $(complete_words ornavel help c)"
   [[ $(complete_words ornavel -q) == "-q" ]] || fail "-q: $(complete_words ornavel -q)"
   mkdir "$work/completed"
@@ -1236,7 +1239,7 @@ case_completion() {
   [[ $(complete_words ornavel -C "$work/comp") == "$work/completed" && $completion_options == *"-o filenames"* ]] ||
     fail "a directory after -C: '$completion_options'"
   local verb
-  for verb in export import list check; do
+  for verb in export import list check diff; do
     complete_words ornavel "$verb" "$work/comp" >/dev/null
     [[ $completion_options == *"-o filenames"* ]] || fail "$verb FILE: '$completion_options'"
   done
