@@ -433,10 +433,9 @@ int Run(std::vector<std::string> args) {
       "\"--\" ends the options: what follows is an argument, even where it begins\n"
       "with \"-\". FILE \"-\" is standard input (standard output for export), which is\n"
       "read only where it is named so.\n"
-      "Exit status: 0 done; 1 no (not found, not a slot name, a check that found a loss,\n"
-      "files that differ);"
-      " 2 bad input; 3 the file could not be read or written, or the change was\n"
-      "refused.");
+      "Exit status: 0 done; 1 no (not found, not a slot name, a check that found a\n"
+      "loss, files that differ); 2 bad input; 3 the file could not be read or\n"
+      "written, or the change was refused.");
   app.set_version_flag("--version", "ornavel " ORNAVEL_VERSION);
   app.require_subcommand(1, 1);
   // Options begin with "-" on Windows too: "/dir/file" is a path there.
