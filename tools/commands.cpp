@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -553,8 +555,129 @@ int Import(const Options& options, const std::string& source, bool replace) {
   });
 }
 
+namespace {
+
+// The editor that the user named: VISUAL, else EDITOR, else the system's.
+std::string Editor() {
+  for (const char* name : {"VISUAL", "EDITOR"}) {
+    const char* editor = std::getenv(name);
+    if (editor != nullptr && *editor != '\0') return editor;
+  }
+  return DefaultEditor();
+}
+
+// A folder of the user's alone, removed with what it holds at the end
+// unless kept: then it is named, so that no one's work is lost.
+class EditFolder {
+ public:
+  EditFolder() : path_(MakeTempDirectory("edit")) {}
+  EditFolder(const EditFolder&) = delete;
+  EditFolder& operator=(const EditFolder&) = delete;
+  ~EditFolder() {
+    if (kept_) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+
+  std::string File() const { return PathInDirectory(path_, kNodeFileName); }
+  // "; the edited copy is kept: FILE", for a message.
+  std::string Keep() {
+    kept_ = true;
+    return "; the edited copy is kept: " + File();
+  }
+
+ private:
+  std::string path_;
+  bool kept_ = false;
+};
+
+// The table as Store writes it, into a new file of path that only its
+// owner may read or write.
+void WriteCopy(const std::string& path, const NodeTable& table) {
+  std::ofstream out(path, std::ios::binary);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  FormatNodeText(table, /*crlf=*/true, [&out](std::string_view text) {
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  });
+  out.close();
+  if (!out) throw Failure(kFileError, "cannot write the copy to edit, " + path);
+}
+
+enum class Choice { kEditAgain, kSave, kQuit };
+
+// What the user at the terminal wants done with text that has findings.
+Choice Ask() {
+  for (;;) {
+    Say("what now? (e)dit again, (s)ave anyway, (q)uit without saving: ");
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return Choice::kQuit;
+    if (answer == "e") return Choice::kEditAgain;
+    if (answer == "s") return Choice::kSave;
+    if (answer == "q") return Choice::kQuit;
+  }
+}
+
+}  // namespace
+
+int Edit(const Options& options) {
+  const std::string path = DefaultPath(options);
+  NodeTable table;
+  Loaded loaded;
+  {
+    const FileLock lock(path, FileLock::Mode::kRead, options.wait);
+    Progress progress("reading " + path, ShowsProgress(options));
+    loaded = LoadTable(path, table, /*check=*/!options.force, &progress);
+  }
+  if (!options.force) {
+    RequireLossless(loaded.report, path, "ornavel -C " + ShellWord(options.dir) + " check",
+                    "edits it");
+  }
+  // The lock is not held while the editor runs: the save at the end is
+  // made only where the file is still the one read.
+  EditFolder folder;
+  const std::string copy = folder.File();
+  WriteCopy(copy, table);
+  NodeTable edited;
+  for (;;) {
+    const int status = RunEditor(Editor(), copy);
+    if (status != 0) {
+      throw Failure(kFileError, "the editor ended with status " + std::to_string(status) +
+                                    "; nothing was saved" + folder.Keep());
+    }
+    edited.clear();
+    const Loaded read = LoadTable(copy, edited, /*check=*/true, nullptr);
+    if (!read.found) throw Failure(kFileError, "the edited copy " + copy + " is gone; nothing was saved");
+    if (edited == table) {
+      Say("no change; " + path + " is as it was");
+      return kDone;
+    }
+    if (options.force || !read.report.Fails()) break;
+    for (const Finding& finding : read.report.findings) {
+      if (finding.kind != Finding::Kind::kNote) {
+        Say(copy + ":" + std::to_string(finding.line) + ": " + finding.message);
+      }
+    }
+    if (!IsTerminal(stdin) || !IsTerminal(stderr)) {
+      throw Failure(kBadInput, "the edited text would lose data when loaded, or may have been "
+                               "cut short; nothing was saved" + folder.Keep());
+    }
+    const Choice choice = Ask();
+    if (choice == Choice::kSave) break;
+    if (choice == Choice::kQuit) throw Failure(kBadInput, "nothing was saved");
+  }
+  try {
+    const FileLock lock(path, FileLock::Mode::kChange, options.wait);
+    // Where there was no file, the lock's own empty one may stand there now.
+    const platform::FileIdentity read = lock.made() ? platform::Identify(path) : loaded.identity;
+    SaveTable(path, edited, &read);
+  } catch (const Failure& failure) {
+    throw Failure(failure.status(), failure.what() + folder.Keep());
+  }
+  return kDone;
+}
+
 int Demo(const Options& options) {
-  const std::string directory = options.dir_given ? options.dir : MakeTempDirectory();
+  const std::string directory = options.dir_given ? options.dir : MakeTempDirectory("demo");
   const std::string path = PathInDirectory(directory, kNodeFileName);
   if (!options.dir_given) {
     Print("working in the new directory " + directory + "\n\n");

@@ -46,6 +46,9 @@ int Export(const Options& options, const std::string& target);
 // From source, or standard input for "-": merged into the table, or, with
 // replace, the table becomes source's.
 int Import(const Options& options, const std::string& source, bool replace);
+// The table, as Store writes it, in the user's editor, then stored in one
+// save where the text changed, if the file is still the one read.
+int Edit(const Options& options);
 // In the directory where one is given, or in a new temporary one.
 int Demo(const Options& options);
 

@@ -258,6 +258,12 @@ Command ImportCommand(CLI::App& app, Words& words) {
           "a file name"};
 }
 
+Command EditCommand(CLI::App& app, Words&) {
+  CLI::App* edit = app.add_subcommand(
+      "edit", "The table in $VISUAL or $EDITOR, stored in one save where it changed");
+  return {edit, kChanges, [](const tool::Options& o) { return tool::Edit(o); }, nullptr};
+}
+
 Command DemoCommand(CLI::App& app, Words&) {
   CLI::App* demo = app.add_subcommand(
       "demo", "A host's typical run, each call with its result (default: in a new directory)");
@@ -271,6 +277,8 @@ void DescribeCommands(const std::vector<Command>& commands) {
     const char* forced = name == "new"      ? "Change a file even if loading it loses data, or "
                                               "replace an existing entry's data"
                          : name == "import" ? "Import even if loading either file loses data"
+                         : name == "edit"   ? "Edit a file even if loading it loses data, and "
+                                              "save edited text with findings unasked"
                          : name == "demo"   ? "Run in a directory that holds a node file, "
                                               "changing it"
                                             : kChangeForced;
@@ -446,7 +454,8 @@ int Run(std::vector<std::string> args) {
       ListCommand(app, words),   GetCommand(app, words),    FindCommand(app, words),
       SetCommand(app, words),    RemoveCommand(app, words), NewCommand(app, words),
       SlotCommand(app, words),   CheckCommand(app, words),  DiffCommand(app, words),
-      ExportCommand(app, words), ImportCommand(app, words), DemoCommand(app, words)};
+      ExportCommand(app, words), ImportCommand(app, words), EditCommand(app, words),
+      DemoCommand(app, words)};
   DescribeCommands(commands);
   app.add_subcommand("help", "The help of the tool, or of COMMAND: ornavel help COMMAND");
 

@@ -4,7 +4,7 @@
 
 _ornavel() {
   local word=${COMP_WORDS[COMP_CWORD]} previous=${COMP_WORDS[COMP_CWORD - 1]}
-  local commands="list get find set remove new slot check diff export import demo help"
+  local commands="list get find set remove new slot check diff export import edit demo help"
   if [[ $previous == -C ]]; then
     compopt -o filenames 2>/dev/null
     mapfile -t COMPREPLY < <(compgen -d -- "$word")
@@ -26,7 +26,7 @@ _ornavel() {
   case $command in
     "") options="-C --help --version --force --no-wait --quiet -q" ;;
     list) options+=" -z --null --json" ;;
-    set | remove | demo) options+=" --force" ;;
+    set | remove | edit | demo) options+=" --force" ;;
     import) options+=" --force --replace" ;;
     diff) options+=" --json --bytes" ;;
     new) options+=" --parts --force" ;;

@@ -34,6 +34,9 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
+  // Whether the lock made the file, empty, where there was none.
+  bool made() const { return made_; }
+
  private:
   std::string path_;
   long long handle_ = -1;
@@ -70,8 +73,21 @@ class HeldInterrupts {
 const char* HeldInterrupt();
 
 // Makes a new directory that only this user may enter, in the system's
-// temporary directory, and returns its path. Throws Failure if it cannot.
-std::string MakeTempDirectory();
+// temporary directory, named "ornavel-" + purpose + a random part, and
+// returns its path. Throws Failure if it cannot.
+std::string MakeTempDirectory(const char* purpose);
+
+// The editor where neither VISUAL nor EDITOR names one: vi (Windows: notepad).
+const char* DefaultEditor();
+
+// Runs editor, a command as a user writes it in VISUAL or EDITOR (a
+// program, and words to give it), on file, as git runs an editor (POSIX:
+// by the shell, file an argument of its own that the shell never reads as
+// a command; Windows: the command line, file quoted), and waits for it
+// with the terminal its own: Ctrl-C and SIGQUIT go to the editor, not to
+// this run. Its exit status (128 + n for a signal n); throws Failure where
+// it cannot be started.
+int RunEditor(const std::string& editor, const std::string& file);
 
 bool IsTerminal(std::FILE* stream);
 

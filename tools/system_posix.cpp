@@ -3,8 +3,10 @@
 #include "system.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -203,14 +205,49 @@ const char* HeldInterrupt() {
   return nullptr;
 }
 
-std::string MakeTempDirectory() {
+std::string MakeTempDirectory(const char* purpose) {
   const char* tmpdir = std::getenv("TMPDIR");
   const std::string base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-  std::string path = base + "/ornavel-demo-XXXXXX";
+  std::string path = base + "/ornavel-" + purpose + "-XXXXXX";
   if (::mkdtemp(path.data()) == nullptr) {
     throw Failure(kFileError, "cannot make a new directory in " + base + ": " + Why(errno));
   }
   return path;
+}
+
+const char* DefaultEditor() { return "vi"; }
+
+int RunEditor(const std::string& editor, const std::string& file) {
+  // This run leaves Ctrl-C and SIGQUIT to the editor while it waits; the
+  // editor starts with every signal as the system has it, and none blocked.
+  struct sigaction ignore = {}, old_int, old_quit;
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGINT, &ignore, &old_int);
+  ::sigaction(SIGQUIT, &ignore, &old_quit);
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (const Interrupt& interrupt : kInterrupts) sigaddset(&defaults, interrupt.signal);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const std::string script = editor + " \"$@\"";
+  const char* const argv[] = {"sh", "-c", script.c_str(), editor.c_str(), file.c_str(), nullptr};
+  pid_t child = -1;
+  const int failed = ::posix_spawn(&child, "/bin/sh", nullptr, &attributes,
+                                   const_cast<char* const*>(argv), environ);
+  ::posix_spawnattr_destroy(&attributes);
+  int status = 0;
+  if (failed == 0) {
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ::sigaction(SIGINT, &old_int, nullptr);
+  ::sigaction(SIGQUIT, &old_quit, nullptr);
+  if (failed != 0) throw Failure(kFileError, "cannot start the editor: " + Why(failed));
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }

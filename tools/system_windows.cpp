@@ -120,10 +120,14 @@ enum class Holding { kNo, kWhileSaving, kUntilTheEnd };
 std::atomic<Holding> holding{Holding::kNo};
 std::atomic<DWORD> held_event{~DWORD{0}};
 
+// Whether an editor runs: Ctrl-C and Ctrl-Break are then its own.
+std::atomic<bool> editing{false};
+
 // Runs on a thread of its own. Ctrl-C and Ctrl-Break that come while held
 // wait; the console closing, a logoff or a shutdown end the process once
 // this returns, so it returns once the save has ended.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (editing.load() && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)) return TRUE;
   if (holding.load() == Holding::kNo) return FALSE;  // ends the run at once
   held_event.store(event);
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
@@ -158,16 +162,41 @@ const char* HeldInterrupt() {
   }
 }
 
-std::string MakeTempDirectory() {
+std::string MakeTempDirectory(const char* purpose) {
   // CreateDirectory, under std::filesystem, fails where the name is taken.
   std::random_device random;
   const auto base = std::filesystem::temp_directory_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const auto made = base / ("ornavel-demo-" + std::to_string(random()));
+    const auto made =
+        base / (std::string("ornavel-") + purpose + "-" + std::to_string(random()));
     std::error_code error;
     if (std::filesystem::create_directory(made, error)) return made.string();
   }
   throw Failure(kFileError, "cannot make a directory in " + base.string());
+}
+
+const char* DefaultEditor() { return "notepad"; }
+
+int RunEditor(const std::string& editor, const std::string& file) {
+  const std::string command = editor + " \"" + file + "\"";
+  const int size = MultiByteToWideChar(CP_ACP, 0, command.c_str(), -1, nullptr, 0);
+  std::wstring line(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, command.c_str(), -1, line.data(), size);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    throw Failure(kFileError, "cannot start the editor: error " + std::to_string(GetLastError()));
+  }
+  editing.store(true);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  editing.store(false);
+  DWORD status = 1;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(status);
 }
 
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }

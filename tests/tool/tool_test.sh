@@ -1164,7 +1164,7 @@ SLOW
 case_help() {
   run --version
   expect 0 "ornavel $version" "--version"
-  for command in "" list get find set remove new slot check diff demo; do
+  for command in "" list get find set remove new slot check diff edit demo; do
     # shellcheck disable=SC2086
     run $command --help
     [[ $status == 0 && $out == *Usage:* ]] || fail "'$command --help': $status"
@@ -1216,7 +1216,7 @@ complete_words() {
 }
 
 case_completion() {
-  [[ $(complete_words ornavel "") == "list get find set remove new slot check diff export import demo help" ]] ||
+  [[ $(complete_words ornavel "") == "list get find set remove new slot check diff export import edit demo help" ]] ||
     fail "commands: $(complete_words ornavel "")"
   [[ $(complete_words ornavel -C /tmp re) == "remove" ]] || fail "a command after -C DIR"
   [[ $(complete_words ornavel list -) == "-C --help --no-wait --quiet -q -z --null --json" ]] ||
@@ -1371,6 +1371,12 @@ case_windows() {
   run -C "$deep" set k deep
   [[ $status == 0 ]] || fail "set in a directory beyond MAX_PATH: $status '$err'"
   grep -q $'^k=deep\r$' "$deep/dispid.dat" || fail "the change beyond MAX_PATH"
+
+  # The editor is a command line, the copy quoted: one that changes nothing
+  # leaves the file as it was.
+  EDITOR='cmd /c rem' run -C "$dir" edit
+  [[ $status == 0 && ${err//$'\r'/} == "ornavel: no change; $dir\\dispid.dat is as it was" ]] ||
+    fail "edit with an editor that changes nothing: $status '$err'"
 
   # A reader of standard output that leaves ends the tool quietly (more
   # than a pipe holds is written, so that the reader is gone by then).
@@ -1591,6 +1597,90 @@ CASES
   printf 'k=\033x\r\n' >"$work/left.dat"
   on_terminal diff "$work/left.dat" "$work/right.dat"
   [[ $out == $'-k=\\x1bx\n+a=1\n+b=2' || $out == $'+a=1\n+b=2\n-k=\\x1bx' ]] || fail "diff on a terminal: '$out'"
+}
+
+# edit: the table in the user's editor, stored in one save where it changed,
+# in a folder of the user's own that goes at the end.
+case_edit() {
+  local dir="$work/edit" tmp="$work/edit-tmp" editor="$work/editor.sh"
+  mkdir "$dir" "$tmp"
+  export TMPDIR=$tmp
+  cp "$fixtures/clean.dat" "$dir/dispid.dat"
+  # An editor given with arguments: changes, a removal and an addition, and
+  # what it was given to edit.
+  cat >"$editor" <<'EDITOR'
+#!/bin/sh
+stat -c '%a' "$(dirname "$1")" "$1" >"$0.modes"
+sed -i -e 's/^A=1/A=2/' -e '/^b=/d' "$1"
+printf 'new=1\r\n' >>"$1"
+EDITOR
+  chmod +x "$editor"
+  EDITOR="sh $editor" run -C "$dir" edit
+  expect 0 "" "edit"
+  same_bytes "$dir/dispid.dat" 'A=2\r\nS1-OUT=Feed\r\nnew=1\r\n' "edit"
+  [[ $(cat "$editor.modes") == $'700\n600' ]] || fail "the copy to edit: $(cat "$editor.modes")"
+  [[ -z $(ls -A "$tmp") ]] || fail "edit left $(ls -A "$tmp")"
+  # VISUAL before EDITOR; nothing changed leaves the file as it was.
+  local before
+  before=$(stat -c '%i %Y %s' "$dir/dispid.dat")
+  VISUAL=true EDITOR=false run -C "$dir" edit
+  [[ $status == 0 && $err == "ornavel: no change; $dir/dispid.dat is as it was" ]] ||
+    fail "edit with no change: $status '$err'"
+  [[ $(stat -c '%i %Y %s' "$dir/dispid.dat") == "$before" ]] || fail "edit with no change rewrote the file"
+  # A line without "=": not on a terminal, nothing saved, the copy kept.
+  EDITOR='sed -i s/^A=2/A2/' run -C "$dir" edit
+  local kept=${err##*the edited copy is kept: }
+  [[ $status == 2 && $err == "ornavel: $kept:1: no \"=\": skipped on load"$'\n'*"nothing was saved; the edited copy is kept: $tmp/"* ]] ||
+    fail "edit to a line without \"=\": $status '$err'"
+  [[ $(head -n 1 "$kept") == $'A2\r' ]] || fail "the kept copy: $(cat "$kept")"
+  [[ $(stat -c '%i %Y %s' "$dir/dispid.dat") == "$before" ]] || fail "a refused edit changed the file"
+  rm -r "${kept%/*}"
+  # Another program's save while the editor runs is kept, and so is the
+  # edited copy, named.
+  cat >"$editor" <<EDITOR
+#!/bin/sh
+printf 'k=edited\r\n' >>"\$1"
+printf 'host=1\r\n' >'$dir/host' && mv '$dir/host' '$dir/dispid.dat'
+EDITOR
+  EDITOR=$editor run -C "$dir" edit
+  kept=${err##*the edited copy is kept: }
+  [[ $status == 3 && $err == "ornavel: $dir/dispid.dat changed since it was read (another program saved it); nothing was written: run again; the edited copy is kept: $tmp/"* ]] ||
+    fail "edit while a host saves: $status '$err'"
+  same_bytes "$dir/dispid.dat" 'host=1\r\n' "the host's save during an edit"
+  same_bytes "$kept" 'A=2\r\nS1-OUT=Feed\r\nnew=1\r\nk=edited\r\n' "the edited copy kept"
+  rm -r "${kept%/*}"
+  # An editor that fails saves nothing; where there was no file, an edit
+  # makes one.
+  EDITOR=false run -C "$dir" edit
+  [[ $status == 3 && $err == "ornavel: the editor ended with status 1; nothing was saved; the edited copy is kept: $tmp/"* ]] ||
+    fail "edit with a failing editor: $status '$err'"
+  rm -r "$tmp"/*
+  rm "$dir/dispid.dat"
+  EDITOR="sh -c 'printf \"k=1\\r\\n\" >>\"\$1\"' sh" run -C "$dir" edit
+  expect 0 "" "edit where there was no file"
+  same_bytes "$dir/dispid.dat" 'k=1\r\n' "edit where there was no file"
+  # On a terminal, findings come with a choice: edit again, save anyway, quit.
+  cat >"$editor" <<'EDITOR'
+#!/bin/sh
+if [ -e "$0.again" ]; then sed -i '/^bad/d' "$1"; printf 'again=1\r\n' >>"$1"; else printf 'bad\r\nz=1\r\n' >>"$1"; fi
+touch "$0.again"
+EDITOR
+  local answer expected
+  for answer in e s q; do
+    printf 'k=1\r\n' >"$dir/dispid.dat"
+    rm -f "$editor.again"
+    out=$(printf '%s\n' "$answer" | EDITOR=$editor SHELL=$BASH timeout 20 \
+      script -qec "$(printf '%q ' "${tool[@]}" -C "$dir" edit)" /dev/null | tr -d '\r')
+    [[ $out == *"dispid.dat:2: no \"=\": skipped on load"*"what now? (e)dit again, (s)ave anyway, (q)uit without saving"* ]] ||
+      fail "edit's choice $answer: '$out'"
+    case $answer in
+      e) expected='again=1\r\nk=1\r\nz=1\r\n' ;;
+      s) expected='k=1\r\nz=1\r\n' ;;
+      q) expected='k=1\r\n' ;;
+    esac
+    same_bytes "$dir/dispid.dat" "$expected" "edit's choice $answer"
+  done
+  [[ -z $(ls -A "$tmp") ]] || fail "edit on a terminal left $(ls -A "$tmp")"
 }
 
 declare -F "case_$case" >/dev/null || { echo "FAIL: no case $case"; exit 1; }
