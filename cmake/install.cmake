@@ -31,8 +31,22 @@ if(ornavel_msvc_lib)
   # The import library for MSVC linkers, beside libornavel.dll.a.
   install(FILES ${ornavel_msvc_lib} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 endif()
+# The PDB files of the DLL and the tool, beside them, for Windows debuggers
+# (cmake/mingw-w64-x86_64.cmake).
+set(ornavel_pdbs OFF)
+if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL Clang AND NOT ornavel_library_type STREQUAL STATIC)
+  set(ornavel_pdbs ON)
+endif()
+if(ornavel_pdbs)
+  install(FILES $<TARGET_FILE_DIR:ornavel>/ornavel.pdb DESTINATION ${CMAKE_INSTALL_BINDIR}
+    COMPONENT runtime)
+endif()
 if(TARGET ornavel_tool)
   install(TARGETS ornavel_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  if(ornavel_pdbs)
+    install(FILES $<TARGET_FILE_DIR:ornavel_tool>/ornavel.exe.pdb
+      DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  endif()
   if(NOT WIN32)
     install(FILES ${PROJECT_BINARY_DIR}/ornavel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
       COMPONENT tool)

@@ -10,7 +10,9 @@ set(CPACK_PACKAGE_VENDOR "the ornavel developers")
 set(ORNAVEL_PACKAGE_CONTACT "the ornavel developers (set ORNAVEL_PACKAGE_CONTACT) <ornavel@example.org>"
   CACHE STRING "Who a package's user writes to, as NAME <ADDRESS>: set it to your own when you make packages to hand out")
 set(CPACK_PACKAGE_CONTACT "${ORNAVEL_PACKAGE_CONTACT}")
-set(CPACK_STRIP_FILES ON)
+# Stripped: on Windows by CMAKE_STRIP (the PDB files keep the symbols), on
+# Linux by CPack's Debian generator as it moves them into -dbgsym packages.
+set(CPACK_STRIP_FILES ${WIN32})
 set(CPACK_COMPONENTS_ALL runtime development tool)
 
 if(WIN32)
@@ -48,6 +50,11 @@ else()
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   # Later versions of the same SONAME serve what was built against this one.
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+  # The debug symbols of each stripped binary, as Debian ships them: a
+  # PACKAGE-dbgsym beside each package that holds one, of files named by
+  # the binary's build id (/usr/lib/debug/.build-id/xx/yyyy.debug), where
+  # gdb and debuginfod look for them.
+  set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libornavel${PROJECT_VERSION_MAJOR})
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)

@@ -65,7 +65,8 @@ class HeldInterrupts {
 
  private:
   bool stay_ = false;
-  unsigned char saved_[128] = {};  // the mask it replaced, where the system has one
+  // The mask it replaced, where the system has one.
+  [[maybe_unused]] unsigned char saved_[128] = {};
 };
 
 // The interrupt that came while held and still waits ("SIGINT",

@@ -103,13 +103,27 @@ class Layout {
   }
 
   // The names of new files left beside the node file; removed once seen.
+  // Through the system's own calls, with the \\?\ prefix: the C runtime
+  // that std::filesystem lists a directory with reads a path beyond
+  // MAX_PATH wrongly, and not the same way in every build.
   std::vector<std::string> TakeLeftovers() const {
+    const std::wstring dir = L"\\\\?\\" + work_.wstring() + L"\\";
     std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(work_)) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind(".dispid.dat.", 0) == 0) left.push_back(name);
+    WIN32_FIND_DATAW found;
+    const HANDLE find = FindFirstFileW((dir + L"*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) {
+      ADD_FAILURE() << "cannot list " << work() << ": error " << GetLastError();
+      return left;
     }
-    for (const auto& name : left) fs::remove(work_ / name);
+    do {
+      const std::wstring name = found.cFileName;
+      if (name.rfind(L".dispid.dat.", 0) == 0) left.push_back(fs::path(name).string());
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    for (const std::string& name : left) {
+      SetFileAttributesW((dir + fs::path(name).wstring()).c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileW((dir + fs::path(name).wstring()).c_str());
+    }
     return left;
   }
 

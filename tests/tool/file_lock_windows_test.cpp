@@ -51,12 +51,12 @@ HANDLE WINAPI HookCreateMutexExW(SECURITY_ATTRIBUTES* attributes, const wchar_t*
 
 TEST(FileLockWindows, ASecondRunOpensTheLockForWhatItsDaclGrants) {
   const HMODULE self = GetModuleHandleW(nullptr);
-  const bool hooked =
-      dll_faults::PatchImport(self, "kernel32.dll", "CreateMutexW",
-                              reinterpret_cast<void*>(&HookCreateMutexW)) |
-      dll_faults::PatchImport(self, "kernel32.dll", "CreateMutexExW",
-                              reinterpret_cast<void*>(&HookCreateMutexExW));
-  ASSERT_TRUE(hooked) << "the tool's lock makes no mutex";
+  // Both are patched, whichever the lock calls.
+  const bool plain = dll_faults::PatchImport(self, "kernel32.dll", "CreateMutexW",
+                                             reinterpret_cast<void*>(&HookCreateMutexW));
+  const bool extended = dll_faults::PatchImport(self, "kernel32.dll", "CreateMutexExW",
+                                                reinterpret_cast<void*>(&HookCreateMutexExW));
+  ASSERT_TRUE(plain || extended) << "the tool's lock makes no mutex";
   TempDir dir;
   WriteBytes(dir.file(), "old=1\r\n");
   for (const FileLock::Mode mode : {FileLock::Mode::kRead, FileLock::Mode::kChange}) {
