@@ -250,6 +250,11 @@ int SignalNamed(const std::string& name) {
 void RunCommand(const std::string& command) {
   const pid_t child = fork();
   if (child == 0) {
+    // The command is another program: it is not counted, paused or failed
+    // itself, whatever it runs.
+    unsetenv("IO_FAULTS_PAUSE");
+    unsetenv("IO_FAULTS_FAIL");
+    unsetenv("IO_FAULTS_RECORD");
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

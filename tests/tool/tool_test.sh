@@ -1415,6 +1415,13 @@ call_number() {
     '$2 == call && (name == "" || substr($4, length($4) - length(name) + 1) == name) { print $1; exit }' "$1"
 }
 
+# call_numbers FILE CALL [NAME]: the numbers of every call of a kind in
+# FILE, one a line, on a path that ends in NAME where it is given.
+call_numbers() {
+  awk -F '\t' -v call="$2" -v name="${3:-}" \
+    '$2 == call && (name == "" || substr($4, length($4) - length(name) + 1) == name) { print $1 }' "$1"
+}
+
 # run_paused N ACTION ARGS...: run, with ACTION (run:COMMAND, kill:SIGNAL)
 # just before call N.
 run_paused() {
@@ -1440,6 +1447,52 @@ case_paused() {
   [[ $status == 3 && $err == "ornavel: $dir/dispid.dat changed since it was read (another program saved it); nothing was written: run again" ]] ||
     fail "set while a host saves: $status '$err'"
   same_bytes "$dir/dispid.dat" 'host=1\r\n' "the host's save"
+  # The same where the file is not in the save's form and the change takes
+  # the full load: a host's save between the read and the save is kept.
+  printf 'b=2\nA=1\n' >"$dir/dispid.dat"
+  record_calls "$work/calls" -C "$dir" set k v
+  printf 'b=2\nA=1\n' >"$dir/dispid.dat"
+  local learn
+  learn=$(call_numbers "$work/calls" open "$dir/" | tail -n 1)
+  run_paused "$learn" "run:printf 'host=1\\r\\n' >'$dir/host' && mv '$dir/host' '$dir/dispid.dat'" \
+    -C "$dir" set k v
+  [[ $status == 3 && $err == "ornavel: $dir/dispid.dat changed since it was read (another program saved it); nothing was written: run again" ]] ||
+    fail "set by the full load while a host saves: $status '$err'"
+  same_bytes "$dir/dispid.dat" 'host=1\r\n' "the host's save, at a set by the full load"
+
+  # list reads a file in the form twice, the second time to print it: one
+  # that changed between the two is printed from a load, as it is then,
+  # whether it was written in place (the same size, lines in another order)
+  # or another was saved over it (in the form no further than its first
+  # line).
+  local opens
+  cp "$fixtures/clean.dat" "$dir/dispid.dat"
+  record_calls "$work/calls" -C "$dir" list
+  opens=$(call_numbers "$work/calls" open "$dir/dispid.dat" | tail -n 1)
+  local host
+  for host in "printf 'b=x=y\\r\\nS1-OUT=Feed\\r\\nA=1\\r\\n' 1<>'$dir/dispid.dat'" \
+              "printf 'x=1\\r\\ny=2\\n' >'$dir/host' && mv '$dir/host' '$dir/dispid.dat'"; do
+    cp "$fixtures/clean.dat" "$dir/dispid.dat"
+    run_paused "$opens" "run:$host" -C "$dir" list
+    case $host in
+      printf\ \'b*) expect 0 $'A=1\nS1-OUT=Feed\nb=x=y' "list of a file rewritten in place between its passes" ;;
+      *) expect 0 $'x=1\ny=2' "list of a file saved over between its passes" ;;
+    esac
+  done
+  # One that changes while it is printed fails, having printed every line
+  # it printed whole before the message.
+  seq -f 'k%06g=vvvvvvvvvvvvvvv' 100000 | sed 's/$/\r/' >"$dir/dispid.dat"
+  record_calls "$work/calls" -C "$dir" list
+  local last_block
+  last_block=$(call_numbers "$work/calls" read | tail -n 2 | head -n 1)
+  out=$(preloaded IO_FAULTS_PAUSE="$last_block:run:printf 'a100000=vvvvvvvvvvvvvvv\\r\\n' | dd of='$dir/dispid.dat' bs=1 seek=$((99999 * 25)) conv=notrunc status=none" -- \
+    "${tool[@]}" -C "$dir" list 2>"$work/stderr" >"$work/listed"; echo $?)
+  err=$(cat "$work/stderr")
+  [[ $out == 3 && $err == "ornavel: $dir/dispid.dat changed while it was read (another program saved it): run again" ]] ||
+    fail "list of a file changed while it is printed: $out '$err'"
+  [[ $(wc -l <"$work/listed") == 99999 && $(tail -c 1 "$work/listed" | od -An -c | tr -d ' ') == '\n' &&
+     $(tail -n 1 "$work/listed") == "k099999=vvvvvvvvvvvvvvv" ]] ||
+    fail "list printed before its message: $(wc -l <"$work/listed") lines, the last '$(tail -c 30 "$work/listed")'"
 
   # So does import --replace, which reads no table of the file it replaces:
   # a host's save after the lock is taken, before the save learns the file
