@@ -1494,6 +1494,27 @@ case_paused() {
      $(tail -n 1 "$work/listed") == "k099999=vvvvvvvvvvvvvvv" ]] ||
     fail "list printed before its message: $(wc -l <"$work/listed") lines, the last '$(tail -c 30 "$work/listed")'"
 
+  # export FILE copies a file in the form as it reads it: a read that fails
+  # midway, where a block ends at a line's end, is no end of the file, and a
+  # same-size rewrite in place during the copy is seen by its time; either
+  # way the copy is made again from a load, whole.
+  seq -f 'k%06g=vvvvvv' 100000 | sed 's/$/\r/' >"$dir/dispid.dat"
+  seq -f 'k%06g=wwwwww' 100000 | sed 's/$/\r/' >"$work/rewritten.dat"
+  cp "$dir/dispid.dat" "$work/read.dat"
+  record_calls "$work/calls" -C "$dir" export "$work/exported.dat"
+  local second_read
+  second_read=$(call_numbers "$work/calls" read | sed -n 2p)
+  rm -f "$work/exported.dat"
+  out=$(preloaded IO_FAULTS_FAIL="$second_read:5" -- "${tool[@]}" -C "$dir" export "$work/exported.dat" 2>&1)
+  status=$?
+  [[ ($status == 0 && $(cmp "$work/exported.dat" "$work/read.dat" 2>&1) == "") || $status == 3 ]] ||
+    fail "export FILE whose read fails midway: $status '$out', $(wc -l <"$work/exported.dat") lines exported"
+  rm -f "$work/exported.dat"
+  run_paused "$second_read" "run:dd if='$work/rewritten.dat' of='$dir/dispid.dat' conv=notrunc status=none" \
+    -C "$dir" export "$work/exported.dat"
+  [[ $status == 0 ]] && cmp -s "$work/exported.dat" "$work/rewritten.dat" ||
+    fail "export FILE of a file rewritten in place during the copy: $status '$err', $(grep -c v "$work/exported.dat") old lines"
+
   # So does import --replace, which reads no table of the file it replaces:
   # a host's save after the lock is taken, before the save learns the file
   # or while it copies, is kept.
