@@ -77,6 +77,17 @@ case_reading() {
   expect 0 "$long" "get prints long data whole"
   (cd "$dir" && "${tool[@]}" list >"$work/list")
   [[ $(cat "$work/list") == "k=$long" ]] || fail "list in the current directory"
+  # A line out of key order longer than the reader keeps in one piece
+  # (1 MiB): its data comes whole.
+  local huge
+  huge=$(head -c 1500000 /dev/zero | tr '\0' d)
+  printf 'z=1\r\na=%s\r\n' "$huge" >"$dir/dispid.dat"
+  run -C "$dir" get a
+  [[ $status == 0 && $out == "$huge" ]] || fail "get of a line of 1.5 MB after a greater one: $status, ${#out} bytes"
+  # A file that is no regular file (here a pipe) is read once, by the full
+  # load: nothing of it is spent on a pass that cannot be made again.
+  out=$("${tool[@]}" list <(printf 'a=1\r\nb=2\r\n'))
+  [[ $out == $'a=1\nb=2' ]] || fail "list of a pipe: '$out'"
 }
 
 case_changing() {
@@ -326,6 +337,18 @@ $dir/dispid.dat: 3 entries; loads without loss" ]] || fail "check with leftover 
   run -C "$dir" check
   [[ $status == 0 && $out == "$dir/.dispid.dat.ab12cd: note: 1"?" seconds old, perhaps a save still being written, or another program's save that a change set aside a moment ago; leave it"$'\n'* ]] ||
     fail "check with a young new file beside: '$out'"
+  # A file in the form lists its notes in line order: the byte order mark's
+  # of line 1 before line 2's.
+  dir=$(fixture check-bom-order clean.dat)
+  printf '\357\273\277a=1\r\n\357\273\277b= 2\r\n' >"$dir/dispid.dat"
+  run -C "$dir" check
+  [[ $status == 0 && $out == "$dir/dispid.dat:1: note: the first identifier begins"*$'\n'"$dir/dispid.dat:2: note: the spaces beside"* ]] ||
+    fail "check of a file in the form with notes on lines 1 and 2: $status '$out'"
+  # Only a name the new-file rule gives, leading dot and all, is a leftover.
+  dir=$(fixture check-not-leftover clean.dat)
+  touch -d '3 hours ago' "$dir/xdispid.dat.0a1b2c" "$dir/dispid.dat.0a1b2c"
+  run -C "$dir" check
+  expect 0 "$dir/dispid.dat: 3 entries; loads without loss" "check beside a user's xdispid.dat.0a1b2c"
   # Where dispid.dat is a link, a save's new file lies beside its target.
   local linked="$work/check-linked" real="$work/check-real"
   mkdir -p "$linked" "$real"
