@@ -1538,6 +1538,43 @@ case_paused() {
   [[ $status == 0 ]] && cmp -s "$work/exported.dat" "$work/rewritten.dat" ||
     fail "export FILE of a file rewritten in place during the copy: $status '$err', $(grep -c v "$work/exported.dat") old lines"
 
+  # Just before the exchange, after the last look: another program's second
+  # name of the file, or its rewrite in place of the same size within the
+  # same second as the time read, is the file changed; and where the
+  # exchange cannot then be undone, the words say where each content is.
+  cp "$fixtures/clean.dat" "$dir/dispid.dat"
+  record_calls "$work/calls" -C "$dir" set k v
+  local exchange
+  exchange=$(call_number "$work/calls" rename)
+  cp "$fixtures/clean.dat" "$dir/dispid.dat"
+  run_paused "$exchange" "run:ln '$dir/dispid.dat' '$dir/second'" -C "$dir" set k v
+  [[ $status == 3 && $err == *"changed since it was read"* &&
+     $(stat -c %i "$dir/dispid.dat") == $(stat -c %i "$dir/second") ]] ||
+    fail "set while another program links the file: $status '$err'"
+  cmp -s "$dir/dispid.dat" "$fixtures/clean.dat" || fail "a set refused at a second name changed the file"
+  rm "$dir/second"
+  printf 'A=2\r\nS1-OUT=Feed\r\nb=x=y\r\n' >"$work/same-size.dat"
+  cat >"$work/rewrite.sh" <<REWRITE
+t=\$(stat -c %.9Y '$dir/dispid.dat')
+dd if='$work/same-size.dat' of='$dir/dispid.dat' conv=notrunc status=none
+touch -m -d "@\$(echo "\$t" | awk -F. '{ printf "%s.%09d", \$1, (\$2 + 1) % 1000000000 }')" '$dir/dispid.dat'
+REWRITE
+  cp "$fixtures/clean.dat" "$dir/dispid.dat"
+  run_paused "$exchange" "run:sh '$work/rewrite.sh'" -C "$dir" set k v
+  [[ $status == 3 && $err == *"changed since it was read"* ]] ||
+    fail "set while another program rewrites the file in the same second: $status '$err'"
+  same_bytes "$dir/dispid.dat" 'A=2\r\nS1-OUT=Feed\r\nb=x=y\r\n' "the rewrite in the same second"
+  cp "$fixtures/clean.dat" "$dir/dispid.dat"
+  out=$(preloaded IO_FAULTS_PAUSE="$exchange:run:sh '$work/rewrite.sh'" IO_FAULTS_FAIL=$((exchange + 2)):5 -- \
+    "${tool[@]}" -C "$dir" set k v 2>&1)
+  status=$?
+  local beside
+  beside=$(cd "$dir" && ls -A | grep '^\.dispid\.dat\.')
+  [[ $status == 3 && $out == "ornavel: could not write $dir/dispid.dat: Input/output error (rename); $dir/dispid.dat holds the new content; $dir/$beside is left beside it, holding what $dir/dispid.dat held before" ]] ||
+    fail "an exchange that cannot be undone: $status '$out'"
+  same_bytes "$dir/$beside" 'A=2\r\nS1-OUT=Feed\r\nb=x=y\r\n' "what the exchange set beside"
+  rm -f "$dir/$beside"
+
   # So does import --replace, which reads no table of the file it replaces:
   # a host's save after the lock is taken, before the save learns the file
   # or while it copies, is kept.
