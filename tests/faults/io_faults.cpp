@@ -54,6 +54,7 @@ struct AlsoFailing {
 std::vector<AlsoFailing>* also_failing = nullptr;
 std::map<Call, int>* seen_of_kind = nullptr;
 int lock_error = 0;
+int reserve_error = -1;  // ReserveWithoutKeepSize's, or -1
 
 template <typename Function>
 Function* Next(Function*, const char* name) {
@@ -219,6 +220,8 @@ void RefuseRenameFlags(int error) { rename_flags_error = error; }
 
 void FailLocks(int error) { lock_error = error; }
 
+void ReserveWithoutKeepSize(int error) { reserve_error = error; }
+
 void LockAsNfsDoes(bool on) { nfs_locks = on; }
 
 namespace {
@@ -267,12 +270,18 @@ const bool kFromEnvironment = [] {
   record_file = std::getenv("IO_FAULTS_RECORD");
   const char* pause = std::getenv("IO_FAULTS_PAUSE");
   const char* fail = std::getenv("IO_FAULTS_FAIL");
-  if (record_file == nullptr && pause == nullptr && fail == nullptr) return false;
+  if (record_file == nullptr && pause == nullptr && fail == nullptr &&
+      std::getenv("IO_FAULTS_RESERVE") == nullptr) {
+    return false;
+  }
   if (fail != nullptr) {
     const char* colon = std::strchr(fail, ':');
     Arm(std::atol(fail), Fault::kFail, colon != nullptr ? std::atoi(colon + 1) : EIO);
   } else {
     Arm(0);
+  }
+  if (const char* reserve = std::getenv("IO_FAULTS_RESERVE")) {
+    ReserveWithoutKeepSize(std::atoi(reserve));
   }
   if (record_file != nullptr) std::atexit(WriteRecord);
   if (pause != nullptr) {
@@ -501,6 +510,10 @@ int ftruncate(int fd, off_t length) {
 // Room reserved with FALLOC_FL_KEEP_SIZE, as posix_fallocate reserves it.
 int fallocate(int fd, int mode, off_t offset, off_t length) {
   if (Counts(Call::kFallocate, fd, nullptr)) return -1;
+  if (io_faults::reserve_error >= 0 && (mode & FALLOC_FL_KEEP_SIZE) != 0) {
+    errno = EOPNOTSUPP;
+    return Returns(-1);
+  }
   const int result = NEXT(fallocate)(fd, mode, offset, length);
   if (result == 0) {
     if (io_faults::reservations == nullptr) io_faults::reservations = new std::map<int, off_t>;
@@ -512,6 +525,15 @@ int fallocate(int fd, int mode, off_t offset, off_t length) {
 // posix_fallocate reports its error as its result, not in errno.
 int posix_fallocate(int fd, off_t offset, off_t length) {
   if (Counts(Call::kFallocate, fd, nullptr)) return errno;
+  if (io_faults::reserve_error > 0) {
+    struct stat state;
+    if (NEXT(fstat)(fd, &state) == 0 && offset + length > state.st_size) {
+      NEXT(ftruncate)(fd, state.st_size + (offset + length - state.st_size) / 2);
+    }
+    errno = io_faults::reserve_error;
+    Returns(-1);
+    return io_faults::reserve_error;
+  }
   const int error = NEXT(posix_fallocate)(fd, offset, length);
   if (error == 0) {
     if (io_faults::reservations == nullptr) io_faults::reservations = new std::map<int, off_t>;

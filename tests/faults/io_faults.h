@@ -12,7 +12,8 @@
 // - IO_FAULTS_PAUSE=N:kill:SIGNAL raises SIGNAL (INT, TERM, HUP, QUIT)
 //   just before call N, as a user's key or another program would send it;
 // - IO_FAULTS_PAUSE=N:run:COMMAND runs COMMAND with /bin/sh just before
-//   call N, and waits for it, as another program acting at that moment.
+//   call N, and waits for it, as another program acting at that moment;
+// - IO_FAULTS_RESERVE=ERRNO reserves room as ReserveWithoutKeepSize(ERRNO).
 
 #ifndef ORNAVEL_TESTS_FAULTS_IO_FAULTS_H_
 #define ORNAVEL_TESTS_FAULTS_IO_FAULTS_H_
@@ -84,6 +85,14 @@ void PauseBefore(Call call, std::function<void()> act);
 // Makes every renameat2 that is given flags fail with error, armed or not,
 // as a file system or a kernel without them does (EINVAL, ENOSYS); 0 stops.
 void RefuseRenameFlags(int error);
+
+// Reserves room as a file system without FALLOC_FL_KEEP_SIZE does, armed
+// or not: fallocate with it fails EOPNOTSUPP; and with error, every
+// posix_fallocate grows the file halfway to the end asked for, then fails
+// with error (ENOSPC: the disk filled while it grew). A negative error
+// stops; 0 refuses the flag alone. In a preloaded program:
+// IO_FAULTS_RESERVE=ERRNO.
+void ReserveWithoutKeepSize(int error);
 
 // Makes every flock fail with error, armed or not (ENOLCK: a file system
 // that takes no locks); 0 stops.

@@ -920,6 +920,16 @@ case_reasons() {
     fail "set past the file size limit: $status '$out'"
   cmp -s "$dir/dispid.dat" "$fixtures/clean.dat" || fail "the node file was changed"
   [[ $(ls -A "$dir") == dispid.dat ]] || fail "set past the file size limit left $(ls -A "$dir")"
+  # A table that fills the limit exactly is no table past it: written in
+  # place (a second name), to 1024 bytes under a limit of 1024.
+  cp "$fixtures/clean.dat" "$dir/dispid.dat"
+  ln "$dir/dispid.dat" "$dir/second"
+  out=$(ulimit -f 1; "${tool[@]}" -C "$dir" set k "$(head -c 995 /dev/zero | tr '\0' x)" 2>&1)
+  status=$?
+  [[ $status == 0 && $(stat -c %s "$dir/dispid.dat") == 1024 ]] ||
+    fail "set to exactly the file size limit: $status '$out', $(stat -c %s "$dir/dispid.dat") bytes"
+  rm "$dir/second"
+  cp "$fixtures/clean.dat" "$dir/dispid.dat"
   # Written in place after a refusal, and failing there: both are named.
   if [[ $(id -u) == 0 ]]; then
     local closed="$work/closed"
@@ -1574,6 +1584,18 @@ REWRITE
     fail "an exchange that cannot be undone: $status '$out'"
   same_bytes "$dir/$beside" 'A=2\r\nS1-OUT=Feed\r\nb=x=y\r\n' "what the exchange set beside"
   rm -f "$dir/$beside"
+
+  # Written in place (the file has a second name) on a file system without
+  # room reserved within the file's end: a reserve that grew the file, then
+  # failed, is the save's own change, undone; the old bytes stay exactly.
+  cp "$fixtures/clean.dat" "$dir/dispid.dat"
+  ln "$dir/dispid.dat" "$dir/second"
+  out=$(preloaded IO_FAULTS_RESERVE=28 -- "${tool[@]}" -C "$dir" set k "$(head -c 3000 /dev/zero | tr '\0' x)" 2>&1)
+  status=$?
+  [[ $status == 3 && $out == "ornavel: could not write $dir/dispid.dat: No space left on device (reserve room); the old file is kept" ]] ||
+    fail "set where the reserve grows the file, then fails: $status '$out'"
+  cmp -s "$dir/dispid.dat" "$fixtures/clean.dat" || fail "a failed reserve left $(wc -c <"$dir/dispid.dat") bytes"
+  rm "$dir/second"
 
   # So does import --replace, which reads no table of the file it replaces:
   # a host's save after the lock is taken, before the save learns the file
