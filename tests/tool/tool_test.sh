@@ -1699,6 +1699,22 @@ case_interrupts() {
       done
     done
   done
+  # A save that made no file changed nothing: a signal during it ends the
+  # run as it asks. (As another user, in a directory it may not write.)
+  if [[ $(id -u) == 0 ]]; then
+    dir="$work/interrupts-shut"
+    mkdir -p "$dir" "$work/as-other"
+    chmod 777 "$work/as-other"
+    cp "${tool[0]}" "$work/as-other/ornavel"
+    local other=(setpriv --reuid=65534 --regid=65534 --clear-groups env LD_PRELOAD="$ORNAVEL_IO_FAULTS")
+    [[ -n ${ASAN_OPTIONS:-} ]] && other+=(ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0")
+    "${other[@]}" IO_FAULTS_RECORD="$work/as-other/calls" "$work/as-other/ornavel" -C "$dir" set k v 2>/dev/null
+    n=$(call_number "$work/as-other/calls" open "$dir/")
+    "${other[@]}" IO_FAULTS_PAUSE="$n:kill:INT" "$work/as-other/ornavel" -C "$dir" set k v 2>/dev/null
+    status=$?
+    [[ $status == 130 && -z $(ls -A "$dir") ]] ||
+      fail "SIGINT during a save that made no file: exit $status, left $(ls -A "$dir")"
+  fi
 }
 
 # diff: the entries that differ, as a host loads each file, whatever their
