@@ -578,6 +578,29 @@ wait_for() {
   return 1
 }
 
+# start_waiter COMMAND...: COMMAND (a run of the tool) in the background,
+# its standard error in $work/waiter, once it says that it waits for
+# another run's lock; sets waiter. A run that ended having said nothing of
+# its own never started (Wine, under load, can fail to start a program):
+# it is started again, three times in all.
+start_waiter() {
+  local attempt tries
+  for attempt in 1 2 3; do
+    "$@" 2>"$work/waiter" {hold}>&- &
+    waiter=$!
+    for ((tries = 0; tries < 600 && $(kill -0 "$waiter" 2>/dev/null; echo $?) == 0; tries++)); do
+      grep -q "waiting for it to end" "$work/waiter" && return 0
+      sleep 0.1
+    done
+    grep -q "waiting for it to end" "$work/waiter" && return 0
+    kill -0 "$waiter" 2>/dev/null && break  # still running after a minute, and silent
+    wait "$waiter"
+    grep -q "^ornavel: " "$work/waiter" && break  # it ran, and said something else
+  done
+  fail "no word of the wait: $(cat "$work/waiter")"
+  return 1
+}
+
 # start_holder [--abandon] FILE: a program that holds the tool's lock on a
 # node file, as a run that is changing it does, until release_holder (or a
 # kill of $holder). Fails, with the holder's words, if it took no lock.
@@ -628,9 +651,8 @@ case_lock() {
     run -C "$spelling" list --no-wait
     [[ $status == 3 ]] || fail "a reader did not meet the change's lock through $spelling: $status"
   done
-  "${tool[@]}" -C "${spellings[-1]}" set k 2 2>"$work/waiter" {hold}>&- &
-  local waiter=$!
-  wait_for "$work/waiter" "waiting for it to end" || fail "no word of the wait: $(cat "$work/waiter")"
+  local waiter
+  start_waiter "${tool[@]}" -C "${spellings[-1]}" set k 2 || return
   run -C "$dir" get k --no-wait
   [[ $status == 3 ]] || fail "the waiting run did not wait: $status $out"
   release_holder
@@ -663,9 +685,7 @@ case_lock() {
   # Killed while another run waits for it (on Windows the lock is then
   # abandoned, not let go).
   start_holder "$dir/dispid.dat" || return
-  "${tool[@]}" -C "$dir" set k 4 2>"$work/waiter" {hold}>&- &
-  waiter=$!
-  wait_for "$work/waiter" "waiting for it to end" || fail "no word of the wait: $(cat "$work/waiter")"
+  start_waiter "${tool[@]}" -C "$dir" set k 4 || return
   kill -KILL "$holder"
   wait "$holder" 2>/dev/null
   exec {hold}>&-
@@ -679,14 +699,23 @@ case_lock() {
     local odd="$work/lock"$'\033'"[31m"
     mkdir -p "$odd" && cp "$fixtures/clean.dat" "$odd/dispid.dat"
     start_holder "$odd/dispid.dat" || return
-    "${tool[@]}" -C "$odd" set k 5 2>"$work/waiter" {hold}>&- &
-    waiter=$!
-    wait_for "$work/waiter" "waiting for it to end" ||
-      fail "no word of the wait: $(cat "$work/waiter")"
+    start_waiter "${tool[@]}" -C "$odd" set k 5 || return
     release_holder
     wait "$waiter"
     [[ $(cat "$work/waiter") != *$'\033'* && $(cat "$work/waiter") == *'\x1b[31m'* ]] ||
       fail "the announcement let a raw byte through: $(od -c "$work/waiter" | head -3)"
+  fi
+
+  # A run whose caller ignores SIGHUP (nohup, a background job) ignores it
+  # too, also while it waits for the lock: it goes on waiting, then saves.
+  if [[ ${#tool[@]} == 1 ]]; then
+    start_holder "$dir/dispid.dat" || return
+    start_waiter sh -c 'trap "" HUP; exec "$@"' sh "${tool[@]}" -C "$dir" set k 7 || return
+    kill -HUP "$waiter"
+    release_holder
+    wait "$waiter" || fail "a run that ignores SIGHUP ended by it: $? $(cat "$work/waiter")"
+    run -C "$dir" get k
+    [[ $status == 0 && $out == 7 ]] || fail "the change of a run that ignores SIGHUP: $status '$out'"
   fi
 
   # On Windows the lock of a file that is not there yet is the lock of the
