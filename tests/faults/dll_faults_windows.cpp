@@ -273,6 +273,9 @@ BOOL WINAPI HookSetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLAS
       state.watcher(it->second.path);
     }
   }
+  if (kind == FileAllocationInfo && state.rules.allocation_refused) {
+    return Fail(turn, ERROR_CALL_NOT_IMPLEMENTED, FALSE);
+  }
   if (SetFileInformationByHandle(file, kind, info, size)) {
     if (kind != FileRenameInfo || !state.rules.rename_fails_after_taking_effect) return TRUE;
     return Fail(turn, ERROR_UNEXP_NET_ERR, FALSE);

@@ -94,13 +94,15 @@ std::vector<Record> Disarm();
 //   whose final path the system will not give;
 // - the file system keeps no security: every GetSecurityInfo and
 //   SetSecurityInfo fails with ERROR_INVALID_FUNCTION;
-// - no handle's final path is given (GetFinalPathNameByHandleW refused).
+// - no handle's final path is given (GetFinalPathNameByHandleW refused);
+// - room reserved as allocation alone is refused as not implemented, as
+//   Wine answers, where allocation_refused.
 // Whatever the rules, a handle does only what it was opened for, as on
 // Windows (Wine does not always refuse): its DACL is set only with
 // WRITE_DAC, it is renamed or removed only with DELETE. A protection given
 // to a DACL is kept, as Windows keeps it and Wine does not; room reserved
 // as allocation alone (FileAllocationInfo), which Wine does not implement,
-// is taken as granted, as Windows grants it.
+// is taken as granted, as Windows grants it, unless allocation_refused.
 struct Rules {
   bool limit_path_length = false;
   bool no_new_files = false;
@@ -114,6 +116,7 @@ struct Rules {
   DWORD reparse_tag = 0;
   bool no_security = false;
   bool final_path_refused = false;
+  bool allocation_refused = false;
 };
 void SetRules(const Rules& rules);
 

@@ -1092,6 +1092,55 @@ TEST_F(DllCalls, ARenameOfUnknownOutcomeNeverRemovesTheFile) {
   }
 }
 
+// Where room cannot be reserved as allocation alone (refused as not
+// implemented, as Wine answers), the reserve grows the file itself: a first
+// write that then fails gives the file back its old size, the old bytes
+// exactly.
+TEST_F(DllCalls, AReserveThatGrewTheFileIsUndoneWhereTheFirstWriteFails) {
+  TempDir dir;
+  const std::string old = OnDisk(kOldEntries);
+  WriteBytes(dir.file(), old);
+  // A file of two names is written in place.
+  ASSERT_TRUE(CreateHardLinkW((dir.path() / "other-name").c_str(),
+                              (dir.path() / "dispid.dat").c_str(), nullptr))
+      << GetLastError();
+  Ornavel::OpenCreate(dir.str().c_str());
+  for (const auto& [id, data] : NewEntries(200)) Ornavel::AddNode(id.c_str(), data.c_str());
+  Rules rules;
+  rules.allocation_refused = true;
+  dll_faults::SetRules(rules);
+  dll_faults::Arm(0);
+  Ornavel::Store();
+  const std::vector<Record> calls = dll_faults::Disarm();
+  std::size_t first_write = calls.size();
+  for (std::size_t i = 0; i < calls.size() && first_write == calls.size(); ++i) {
+    if (calls[i].call == Call::kWrite && OpenerOf(calls, i) == Opener::kInPlace) first_write = i;
+  }
+  ASSERT_LT(first_write, calls.size()) << Trace(calls);
+  WriteBytes(dir.file(), old);
+  dll_faults::Arm(static_cast<long>(first_write) + 1, Fault::kFail, ERROR_DISK_FULL);
+  Ornavel::Store();
+  dll_faults::Disarm();
+  dll_faults::SetRules({});
+  EXPECT_TRUE(ReadBytes(dir.file()) == old) << ReadBytes(dir.file()).size() << " bytes";
+}
+
+// A first Store, where there was no file, whose rename reports failure
+// after it took effect: the name's final path is the new file's, however
+// either is spelled, and the new content stays.
+TEST_F(DllCalls, AFirstStoreWhoseRenameReportsFailureKeepsTheNewFile) {
+  TempDir dir;
+  Rules rules;
+  rules.rename_fails_after_taking_effect = true;
+  dll_faults::SetRules(rules);
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::AddNode("new", "2");
+  Ornavel::Store();
+  dll_faults::SetRules({});
+  EXPECT_EQ(ReadBytes(dir.file()), "new=2\r\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 // The reserve before writing in place never asks for less room than the
 // file holds, which would cut it: a hard-linked file of three entries saved
 // with one, its first write failing with a full disk, keeps all three.
