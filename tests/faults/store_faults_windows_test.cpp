@@ -1141,6 +1141,51 @@ TEST_F(DllCalls, AFirstStoreWhoseRenameReportsFailureKeepsTheNewFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+// The node file that another program makes at a first Store's rename.
+std::wstring made_at_rename;
+void MakeTheFileAtTheRename(const std::wstring&) {
+  WriteBytes(made_at_rename, "other=1\r\n");
+}
+
+// A first Store whose rename, made without replacing, is refused because
+// another program made the file meanwhile, and after which the new file's
+// place cannot be told (no final path, the look at the name refused): the
+// other program's file stays, and the new file is named, left beside it.
+TEST_F(DllCalls, ARefusedFirstRenameOfUnknownOutcomeNamesTheNewFileAndKeepsTheOther) {
+  TempDir dir;
+  made_at_rename = fs::path(dir.file()).wstring();
+  Rules rules;
+  rules.final_path_refused = true;
+  dll_faults::SetRules(rules);
+  dll_faults::WatchRenames(MakeTheFileAtTheRename);
+  Ornavel::OpenCreate(dir.str().c_str());
+  Ornavel::AddNode("new", "2");
+  dll_faults::Arm(0);
+  Ornavel::Store();
+  const std::vector<Record> calls = dll_faults::Disarm();
+  const std::size_t rename = FindRename(calls);
+  const std::size_t look = Find(calls, Call::kCreateFile, /*on_new_file=*/false, rename);
+  ASSERT_LT(look, calls.size()) << Trace(calls);
+  for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove(entry.path());
+
+  dll_faults::TakeDebugLines();
+  dll_faults::Arm(static_cast<long>(look) + 1, Fault::kFail, ERROR_ACCESS_DENIED);
+  Ornavel::Store();
+  dll_faults::Disarm();
+  dll_faults::WatchRenames(nullptr);
+  dll_faults::SetRules({});
+  EXPECT_EQ(ReadBytes(dir.file()), "other=1\r\n");
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (entry.path().filename() != "dispid.dat") beside.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(beside.size(), 1u) << "no new file stayed beside";
+  const std::vector<std::wstring> told = dll_faults::TakeDebugLines();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find(fs::path(beside[0]).wstring()), std::wstring::npos)
+      << fs::path(told[0]).string();
+}
+
 // The reserve before writing in place never asks for less room than the
 // file holds, which would cut it: a hard-linked file of three entries saved
 // with one, its first write failing with a full disk, keeps all three.
