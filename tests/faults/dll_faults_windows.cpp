@@ -6,6 +6,7 @@
 #include <functional>
 #include <cwchar>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace dll_faults {
@@ -33,6 +34,8 @@ struct State {
   std::vector<std::wstring> debug_lines;
   long pause_at = 0;
   std::function<void()> pause;
+  bool acting = false;            // the pause's act runs
+  std::optional<Rules> act_rules;  // what the act set, to hold after it
 } state;
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -57,9 +60,12 @@ Turn Enter(Record record) {
     state.armed = false;
     const Rules rules = std::exchange(state.rules, Rules{});
     const DWORD error = GetLastError();
+    state.acting = true;
     state.pause();
+    state.acting = false;
     SetLastError(error);
-    state.rules = rules;
+    state.rules = state.act_rules.value_or(rules);
+    state.act_rules.reset();
     state.armed = true;
   }
   if (++state.count == state.target) {
@@ -561,7 +567,13 @@ std::vector<Record> Disarm() {
   return std::move(state.records);
 }
 
-void SetRules(const Rules& rules) { state.rules = rules; }
+void SetRules(const Rules& rules) {
+  if (state.acting) {
+    state.act_rules = rules;
+  } else {
+    state.rules = rules;
+  }
+}
 
 void WatchRenames(RenameWatcher watcher) { state.watcher = watcher; }
 

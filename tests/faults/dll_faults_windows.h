@@ -66,7 +66,9 @@ void Arm(long n, Fault fault = Fault::kFail, DWORD error = 0);
 
 // After Arm, runs act just before the call counted as number n (from 1) is
 // made, as another program might act at that moment; its own calls are not
-// counted, and no rule applies to them. The next Arm forgets it.
+// counted, and no rule applies to them. Rules that act sets (SetRules) hold
+// from that call on, as another program's change would: a link made to
+// lead elsewhere, say. The next Arm forgets it.
 void PauseAt(long n, std::function<void()> act);
 
 // Stops counting; the calls made since Arm, in order.

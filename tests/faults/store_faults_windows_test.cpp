@@ -673,6 +673,47 @@ TEST_F(DllCalls, ALinkWhoseFinalPathIsUnknownLeadsToItsTarget) {
   }
 }
 
+// A link made to lead elsewhere while the save works (here at the new
+// file's flush) is followed again: the look before the rename compares
+// which file the link leads to now, and the save goes to that one, leaving
+// the first as it was.
+TEST_F(DllCalls, ALinkMadeToLeadElsewhereDuringTheSaveIsFollowedAgain) {
+  TempDir root;
+  fs::create_directories(root.path() / "work");
+  fs::create_directories(root.path() / "real");
+  const fs::path a = root.path() / "real" / "a.dat", b = root.path() / "real" / "b.dat";
+  const auto reset = [&] {
+    WriteBytes(a, "a=1\r\n");
+    WriteBytes(b, "b=1\r\n");
+    Rules rules;
+    rules.link_target = L"..\\real\\a.dat";
+    dll_faults::SetRules(rules);
+  };
+  reset();
+  Ornavel::OpenCreate((root.path() / "work").string().c_str());
+  Ornavel::AddNode("new", "2");
+  dll_faults::Arm(0);
+  Ornavel::Store();
+  const std::vector<Record> calls = dll_faults::Disarm();
+  const std::size_t flush = Find(calls, Call::kFlush, /*on_new_file=*/true);
+  ASSERT_LT(flush, calls.size()) << Trace(calls);
+
+  reset();
+  dll_faults::Arm(0);
+  dll_faults::PauseAt(static_cast<long>(flush) + 1, [] {
+    Rules rules;
+    rules.link_target = L"..\\real\\b.dat";
+    dll_faults::SetRules(rules);
+  });
+  Ornavel::Store();
+  dll_faults::Disarm();
+  dll_faults::SetRules({});
+  EXPECT_EQ(ReadBytes(a), "a=1\r\n");
+  EXPECT_EQ(ReadBytes(b), "a=1\r\nnew=2\r\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root.path() / "real"), fs::directory_iterator()),
+            2);
+}
+
 // A file of another owner, which this user may write, keeps its owner: a
 // new file would be this user's, so the save writes the old one in place.
 TEST_F(DllCalls, AFileOfAnotherOwnerIsWrittenInPlaceAndKeepsItsOwner) {
