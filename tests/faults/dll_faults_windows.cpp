@@ -133,6 +133,23 @@ std::wstring LinkTargetOf(const std::wstring& path) {
   return path.substr(0, path.find_last_of(L"\\/") + 1) + std::wstring(state.rules.link_target);
 }
 
+// Where path is on the host's file system: under NTFS's lengths, a last
+// name of 255 UTF-16 characters or fewer that is longer than 255 bytes of
+// UTF-8, which the host would refuse, stands there as a short name of its
+// own (FNV-1a of the name).
+std::wstring OnHost(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L"\\/");
+  const std::wstring name = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, name.c_str(), static_cast<int>(name.size()),
+                                        nullptr, 0, nullptr, nullptr);
+  if (!state.rules.ntfs_name_lengths || name.size() > 255 || bytes <= 255) return path;
+  unsigned long long hash = 14695981039346656037ull;
+  for (const wchar_t c : name) hash = (hash ^ static_cast<unsigned>(c)) * 1099511628211ull;
+  wchar_t short_name[32];
+  swprintf(short_name, 32, L"ntfs-%016llx", hash);
+  return path.substr(0, path.size() - name.size()) + short_name;
+}
+
 HANDLE WINAPI HookCreateFileW(LPCWSTR path, DWORD access, DWORD share,
                               LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
                               HANDLE template_file) {
@@ -160,7 +177,7 @@ HANDLE WINAPI HookCreateFileW(LPCWSTR path, DWORD access, DWORD share,
     return Fail(turn, refusal, INVALID_HANDLE_VALUE);
   }
   const HANDLE file =
-      CreateFileW(path, access, share, security, disposition, flags, template_file);
+      CreateFileW(OnHost(path).c_str(), access, share, security, disposition, flags, template_file);
   if (Record* r = turn.record()) {
     r->returned = file;
     r->failed = file == INVALID_HANDLE_VALUE;

@@ -98,7 +98,11 @@ std::vector<Record> Disarm();
 //   SetSecurityInfo fails with ERROR_INVALID_FUNCTION;
 // - no handle's final path is given (GetFinalPathNameByHandleW refused);
 // - room reserved as allocation alone is refused as not implemented, as
-//   Wine answers, where allocation_refused.
+//   Wine answers, where allocation_refused;
+// - names take up to 255 UTF-16 characters, as on NTFS, where
+//   ntfs_name_lengths: one that the host's file system would refuse for
+//   its length in bytes (255 of UTF-8) is made there under a short name of
+//   its own, and known by the name given.
 // Whatever the rules, a handle does only what it was opened for, as on
 // Windows (Wine does not always refuse): its DACL is set only with
 // WRITE_DAC, it is renamed or removed only with DELETE. A protection given
@@ -119,6 +123,7 @@ struct Rules {
   bool no_security = false;
   bool final_path_refused = false;
   bool allocation_refused = false;
+  bool ntfs_name_lengths = false;
 };
 void SetRules(const Rules& rules);
 

@@ -714,6 +714,40 @@ TEST_F(DllCalls, ALinkMadeToLeadElsewhereDuringTheSaveIsFollowedAgain) {
             2);
 }
 
+// The new file's name beside a file of a long name of characters beyond
+// ASCII (through a link, so that the name is not dispid.dat) is counted in
+// UTF-16 characters, as NTFS counts: 124 of them and the 8 of ".NAME.XXXXXX"
+// fit, though they are 256 bytes of UTF-8. (The host here takes 255 bytes:
+// the hooks give names NTFS's lengths.)
+TEST_F(DllCalls, TheNewFilesNameIsMeasuredInUtf16Characters) {
+  TempDir root;
+  fs::create_directories(root.path() / "work");
+  fs::create_directories(root.path() / "real");
+  const std::wstring name(124, L'\u00e9');
+  WriteBytes(root.path() / "real" / name, "old=1\r\n");
+  const std::wstring link = L"..\\real\\" + name;
+  Rules rules;
+  rules.link_target = link.c_str();
+  rules.ntfs_name_lengths = true;
+  dll_faults::SetRules(rules);
+  Ornavel::OpenCreate((root.path() / "work").string().c_str());
+  Ornavel::AddNode("new", "2");
+  dll_faults::Arm(0);
+  Ornavel::Store();
+  const std::vector<Record> calls = dll_faults::Disarm();
+  dll_faults::SetRules({});
+  std::wstring made;
+  for (const Record& record : calls) {
+    if (record.call == Call::kCreateFile && record.disposition == CREATE_NEW) {
+      made = fs::path(record.path).filename().wstring();
+      break;
+    }
+  }
+  EXPECT_EQ(made.size(), 1 + name.size() + 7) << fs::path(made).string();
+  EXPECT_EQ(made.substr(0, 1 + name.size() + 1), L"." + name + L".") << fs::path(made).string();
+  EXPECT_EQ(ReadBytes(root.path() / "real" / name), "new=2\r\nold=1\r\n");
+}
+
 // A file of another owner, which this user may write, keeps its owner: a
 // new file would be this user's, so the save writes the old one in place.
 TEST_F(DllCalls, AFileOfAnotherOwnerIsWrittenInPlaceAndKeepsItsOwner) {
