@@ -41,8 +41,10 @@ else()
     message(FATAL_ERROR "No libstdc++ of mingw-w64 (Debian: g++-mingw-w64-x86-64-posix)")
   endif()
   set(ornavel_cxx ${ornavel_gcc_dir}/include/c++)
-  set(CMAKE_C_FLAGS_INIT "-g -gcodeview")
-  set(CMAKE_CXX_FLAGS_INIT "-g -gcodeview -isystem ${ornavel_cxx} -isystem ${ornavel_cxx}/${ORNAVEL_MINGW_PREFIX} -isystem ${ornavel_cxx}/backward")
+  # Thread-local variables as GCC's libstdc++ keeps them (emulated), so that
+  # std::call_once and the rest meet the library's own.
+  set(CMAKE_C_FLAGS_INIT "-g -gcodeview -femulated-tls")
+  set(CMAKE_CXX_FLAGS_INIT "-g -gcodeview -femulated-tls -isystem ${ornavel_cxx} -isystem ${ornavel_cxx}/${ORNAVEL_MINGW_PREFIX} -isystem ${ornavel_cxx}/backward")
   # Linked in, as with GCC: no runtime DLL of the compiler's. Each program
   # and DLL gets a PDB beside it, named in it by its file name alone, so
   # that a debugger finds it wherever the two are put.
