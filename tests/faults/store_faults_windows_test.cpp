@@ -650,26 +650,45 @@ TEST_F(DllCalls, AFileBeyondMaxPathThatIsNotThereIsMade) {
 // A symbolic link dispid.dat whose final path cannot be learned is followed
 // through its reparse data: its target gets the content, or is made where
 // the link leads to nothing yet, and the link is never renamed over.
+// The directories work, whose dispid.dat the hooks' rules make a link, and
+// real, where it leads.
+struct LinkedDirs {
+  LinkedDirs() {
+    fs::create_directories(work);
+    fs::create_directories(real);
+  }
+  // The rules with dispid.dat a link to real\name.
+  Rules LinkTo(const std::wstring& name) {
+    target = L"..\\real\\" + name;
+    Rules rules;
+    rules.link_target = target.c_str();
+    return rules;
+  }
+  std::size_t FilesInReal() const {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(real), fs::directory_iterator()));
+  }
+
+  TempDir root;
+  const fs::path work = root.path() / "work", real = root.path() / "real";
+  std::wstring target;  // the link's, which the rules point to
+};
+
 TEST_F(DllCalls, ALinkWhoseFinalPathIsUnknownLeadsToItsTarget) {
   for (const bool dangling : {false, true}) {
     SCOPED_TRACE(dangling ? "a link to nothing yet" : "a link to a file");
-    TempDir root;
-    fs::create_directories(root.path() / "work");
-    fs::create_directories(root.path() / "real");
-    const fs::path target = root.path() / "real" / "nodes.dat";
+    LinkedDirs dirs;
+    const fs::path target = dirs.real / "nodes.dat";
     if (!dangling) WriteBytes(target, "old=1\r\n");
-    Rules rules;
-    rules.link_target = L"..\\real\\nodes.dat";
-    dll_faults::SetRules(rules);
+    dll_faults::SetRules(dirs.LinkTo(L"nodes.dat"));
     Ornavel::Clean();
-    Ornavel::OpenCreate((root.path() / "work").string().c_str());
+    Ornavel::OpenCreate(dirs.work.string().c_str());
     Ornavel::AddNode("new", "2");
     Ornavel::Store();
     dll_faults::SetRules({});
     EXPECT_EQ(ReadBytes(target), dangling ? "new=2\r\n" : "new=2\r\nold=1\r\n");
-    EXPECT_TRUE(fs::is_empty(root.path() / "work")) << "the link was renamed over";
-    EXPECT_EQ(std::distance(fs::directory_iterator(root.path() / "real"), fs::directory_iterator()),
-              1);
+    EXPECT_TRUE(fs::is_empty(dirs.work)) << "the link was renamed over";
+    EXPECT_EQ(dirs.FilesInReal(), 1u);
   }
 }
 
@@ -678,19 +697,15 @@ TEST_F(DllCalls, ALinkWhoseFinalPathIsUnknownLeadsToItsTarget) {
 // which file the link leads to now, and the save goes to that one, leaving
 // the first as it was.
 TEST_F(DllCalls, ALinkMadeToLeadElsewhereDuringTheSaveIsFollowedAgain) {
-  TempDir root;
-  fs::create_directories(root.path() / "work");
-  fs::create_directories(root.path() / "real");
-  const fs::path a = root.path() / "real" / "a.dat", b = root.path() / "real" / "b.dat";
+  LinkedDirs dirs;
+  const fs::path a = dirs.real / "a.dat", b = dirs.real / "b.dat";
   const auto reset = [&] {
     WriteBytes(a, "a=1\r\n");
     WriteBytes(b, "b=1\r\n");
-    Rules rules;
-    rules.link_target = L"..\\real\\a.dat";
-    dll_faults::SetRules(rules);
+    dll_faults::SetRules(dirs.LinkTo(L"a.dat"));
   };
   reset();
-  Ornavel::OpenCreate((root.path() / "work").string().c_str());
+  Ornavel::OpenCreate(dirs.work.string().c_str());
   Ornavel::AddNode("new", "2");
   dll_faults::Arm(0);
   Ornavel::Store();
@@ -700,18 +715,14 @@ TEST_F(DllCalls, ALinkMadeToLeadElsewhereDuringTheSaveIsFollowedAgain) {
 
   reset();
   dll_faults::Arm(0);
-  dll_faults::PauseAt(static_cast<long>(flush) + 1, [] {
-    Rules rules;
-    rules.link_target = L"..\\real\\b.dat";
-    dll_faults::SetRules(rules);
-  });
+  dll_faults::PauseAt(static_cast<long>(flush) + 1,
+                      [&dirs] { dll_faults::SetRules(dirs.LinkTo(L"b.dat")); });
   Ornavel::Store();
   dll_faults::Disarm();
   dll_faults::SetRules({});
   EXPECT_EQ(ReadBytes(a), "a=1\r\n");
   EXPECT_EQ(ReadBytes(b), "a=1\r\nnew=2\r\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator(root.path() / "real"), fs::directory_iterator()),
-            2);
+  EXPECT_EQ(dirs.FilesInReal(), 2u);
 }
 
 // The new file's name beside a file of a long name of characters beyond
@@ -720,17 +731,13 @@ TEST_F(DllCalls, ALinkMadeToLeadElsewhereDuringTheSaveIsFollowedAgain) {
 // fit, though they are 256 bytes of UTF-8. (The host here takes 255 bytes:
 // the hooks give names NTFS's lengths.)
 TEST_F(DllCalls, TheNewFilesNameIsMeasuredInUtf16Characters) {
-  TempDir root;
-  fs::create_directories(root.path() / "work");
-  fs::create_directories(root.path() / "real");
+  LinkedDirs dirs;
   const std::wstring name(124, L'\u00e9');
-  WriteBytes(root.path() / "real" / name, "old=1\r\n");
-  const std::wstring link = L"..\\real\\" + name;
-  Rules rules;
-  rules.link_target = link.c_str();
+  WriteBytes(dirs.real / name, "old=1\r\n");
+  Rules rules = dirs.LinkTo(name);
   rules.ntfs_name_lengths = true;
   dll_faults::SetRules(rules);
-  Ornavel::OpenCreate((root.path() / "work").string().c_str());
+  Ornavel::OpenCreate(dirs.work.string().c_str());
   Ornavel::AddNode("new", "2");
   dll_faults::Arm(0);
   Ornavel::Store();
@@ -745,7 +752,7 @@ TEST_F(DllCalls, TheNewFilesNameIsMeasuredInUtf16Characters) {
   }
   EXPECT_EQ(made.size(), 1 + name.size() + 7) << fs::path(made).string();
   EXPECT_EQ(made.substr(0, 1 + name.size() + 1), L"." + name + L".") << fs::path(made).string();
-  EXPECT_EQ(ReadBytes(root.path() / "real" / name), "new=2\r\nold=1\r\n");
+  EXPECT_EQ(ReadBytes(dirs.real / name), "new=2\r\nold=1\r\n");
 }
 
 // A file of another owner, which this user may write, keeps its owner: a
