@@ -109,8 +109,8 @@ bool IsDeviceName(const std::string& path);
 
 // word as it is typed at this system's shell, so that a command shown in a
 // message can be pasted: as it is where no byte of it is special, else
-// quoted (POSIX: in single quotes, a quote as '\''; Windows: in double
-// quotes).
+// quoted (POSIX: in single quotes, a quote as \', a control byte in $'...';
+// Windows: in double quotes).
 std::string ShellWord(const std::string& word);
 
 // text, in the code page of the library's char* interface (the system's

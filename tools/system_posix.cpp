@@ -256,8 +256,8 @@ const char* EndOfInputKeys() { return "Ctrl-D"; }
 
 // A control byte cannot stand in single quotes as it is (a message shows it
 // escaped, and a terminal may act on it): it goes into $'...', which bash,
-// zsh, ksh and POSIX sh since 2024 read back, as ls shows such names:
-// 'tab'$'\t''dir'.
+// zsh and ksh read back, as ls shows such names: 'tab'$'\t''dir'. A quote
+// stands outside the quotes, as \'.
 std::string ShellWord(const std::string& word) {
   constexpr char kPlain[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./:@%+=,";
