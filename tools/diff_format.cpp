@@ -1,5 +1,6 @@
 #include "diff_format.h"
 
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -45,27 +46,32 @@ std::size_t DiffPrinter::Finish() {
   return count_;
 }
 
-void DiffTables(const NodeTable& left, const NodeTable& right, DiffPrinter& printer) {
-  auto l = left.begin();
-  auto r = right.begin();
-  while (l != left.end() || r != right.end()) {
-    if (r == right.end() || (l != left.end() && l->first < r->first)) {
-      const std::string_view data = l->second;
-      printer.Add(l->first, &data, nullptr);
-      ++l;
-    } else if (l == left.end() || r->first < l->first) {
-      const std::string_view data = r->second;
-      printer.Add(r->first, nullptr, &data);
-      ++r;
-    } else {
-      if (l->second != r->second) {
-        const std::string_view was = l->second, is = r->second;
-        printer.Add(l->first, &was, &is);
-      }
-      ++l;
-      ++r;
-    }
+namespace {
+
+// A table's entries, one by one, as DiffInKeyOrder reads them.
+class TableCursor {
+ public:
+  explicit TableCursor(const NodeTable& table) : table_(table), at_(table.end()) {}
+
+  bool Next() {
+    at_ = started_ ? std::next(at_) : table_.begin();
+    started_ = true;
+    return at_ != table_.end();
   }
+  const std::string& id() const { return at_->first; }
+  const std::string& data() const { return at_->second; }
+
+ private:
+  const NodeTable& table_;
+  NodeTable::const_iterator at_;
+  bool started_ = false;
+};
+
+}  // namespace
+
+void DiffTables(const NodeTable& left, const NodeTable& right, DiffPrinter& printer) {
+  TableCursor l(left), r(right);
+  DiffInKeyOrder(l, r, printer);
 }
 
 }  // namespace ornavel::tool

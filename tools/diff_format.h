@@ -33,6 +33,32 @@ class DiffPrinter {
   std::size_t count_ = 0;
 };
 
+// Gives printer what differs between two sides read in key order, each a
+// cursor over its entries: Next() moves to the first entry and on, false
+// past the last; id() and data() are those of the entry at hand.
+template <typename Left, typename Right>
+void DiffInKeyOrder(Left& left, Right& right, DiffPrinter& printer) {
+  bool on_left = left.Next(), on_right = right.Next();
+  while (on_left || on_right) {
+    if (!on_right || (on_left && left.id() < right.id())) {
+      const std::string_view data = left.data();
+      printer.Add(left.id(), &data, nullptr);
+      on_left = left.Next();
+    } else if (!on_left || right.id() < left.id()) {
+      const std::string_view data = right.data();
+      printer.Add(right.id(), nullptr, &data);
+      on_right = right.Next();
+    } else {
+      if (left.data() != right.data()) {
+        const std::string_view was = left.data(), is = right.data();
+        printer.Add(left.id(), &was, &is);
+      }
+      on_left = left.Next();
+      on_right = right.Next();
+    }
+  }
+}
+
 // Gives printer the entries of left and right that differ, in key order.
 void DiffTables(const NodeTable& left, const NodeTable& right, DiffPrinter& printer);
 

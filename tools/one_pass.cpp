@@ -215,25 +215,7 @@ Pass DiffInOnePass(const std::string& left, const std::string& right, DiffPrinte
   // (A path that the C++ library cannot open, as one beyond MAX_PATH on
   // Windows, takes the full load.)
   if (!l.opened() || !r.opened()) return pass;
-  bool more_l = l.Next(), more_r = r.Next();
-  while (more_l || more_r) {
-    if (!more_r || (more_l && l.id() < r.id())) {
-      const std::string_view data = l.data();
-      printer.Add(l.id(), &data, nullptr);
-      more_l = l.Next();
-    } else if (!more_l || r.id() < l.id()) {
-      const std::string_view data = r.data();
-      printer.Add(r.id(), nullptr, &data);
-      more_r = r.Next();
-    } else {
-      if (l.data() != r.data()) {
-        const std::string_view was = l.data(), is = r.data();
-        printer.Add(l.id(), &was, &is);
-      }
-      more_l = l.Next();
-      more_r = r.Next();
-    }
-  }
+  DiffInKeyOrder(l, r, printer);
   // Each file as it was seen: not another saved over it, nor one changed
   // in place, between the two reads or during the second.
   for (int side = 0; side < 2; ++side) {
