@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -90,23 +91,63 @@ TEST(InterruptsWindows, CtrlBreakDuringASaveThatChangedTheDiskWaitsForIt) {
   EXPECT_STREQ(tool::HeldInterrupt(), "Ctrl-Break");
 }
 
-// Ctrl-C during a save that changed nothing (no directory to make the file
-// in) ends the run as Ctrl-C does, once the save has ended.
-TEST(InterruptsWindowsDeathTest, CtrlCDuringASaveThatChangedNothingEndsTheRun) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// The exit status of this test program run again with test alone, in a
+// process of its own, its output in a file. Under full parallel load Wine
+// has been seen to end a process at once, having written nothing: it never
+// started, and is started again, three times in all.
+DWORD ExitOfTestAlone(const std::wstring& test) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(self) + L"\" --gtest_also_run_disabled_tests " +
+                      L"--gtest_filter=" + test;
   TempDir dir;
-  const std::string path = (dir.path() / "missing" / "dispid.dat").string();
-  EXPECT_EXIT(
-      {
-        Hook();
-        event_to_send = CTRL_C_EVENT;
-        try {
-          tool::SaveTable(path, Table());
-        } catch (const tool::Failure&) {
-        }
-        std::exit(answered ? 1 : 2);  // reached only where the run went on
-      },
-      ::testing::ExitedWithCode(static_cast<int>(STATUS_CONTROL_C_EXIT)), "");
+  const std::wstring output = (dir.path() / "output").wstring();
+  DWORD status = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+    const HANDLE out = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                   CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = startup.hStdError = out;
+    PROCESS_INFORMATION process = {};
+    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &process);
+    CloseHandle(out);
+    if (started) {
+      WaitForSingleObject(process.hProcess, INFINITE);
+      GetExitCodeProcess(process.hProcess, &status);
+      CloseHandle(process.hThread);
+      CloseHandle(process.hProcess);
+      if (!fs::is_empty(output)) return status;
+    }
+  }
+  return status;
+}
+
+// Run alone by the test below: a save that changes nothing (no directory
+// to make the file in), Ctrl-C while it acts.
+TEST(InterruptsWindows, DISABLED_CtrlCDuringASaveThatChangedNothing) {
+  std::printf("a save, and Ctrl-C\n");
+  std::fflush(stdout);
+  Hook();
+  TempDir dir;
+  event_to_send = CTRL_C_EVENT;
+  try {
+    tool::SaveTable((dir.path() / "missing" / "dispid.dat").string(), Table());
+  } catch (const tool::Failure&) {
+  }
+  if (console.joinable()) console.join();
+  std::exit(answered ? 1 : 2);  // reached only where the run went on
+}
+
+// Ctrl-C during a save that changed nothing ends the run as Ctrl-C does,
+// once the save has ended.
+TEST(InterruptsWindows, CtrlCDuringASaveThatChangedNothingEndsTheRun) {
+  EXPECT_EQ(ExitOfTestAlone(L"InterruptsWindows.DISABLED_CtrlCDuringASaveThatChangedNothing"),
+            static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
 }
 
 }  // namespace
