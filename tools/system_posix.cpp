@@ -313,15 +313,26 @@ void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 void IgnoreFileSizeLimit() { std::signal(SIGXFSZ, SIG_IGN); }
 
+// A message that no one reads ends nothing: standard error is written with
+// SIGPIPE ignored (a reader of standard output that leaves still ends the
+// run, as a pipe's reader expects).
 int WriteAll(std::FILE* stream, std::string_view bytes) {
   const int fd = ::fileno(stream);
+  struct sigaction ignore = {}, before;
+  ignore.sa_handler = SIG_IGN;
+  const bool quiet = stream == stderr && ::sigaction(SIGPIPE, &ignore, &before) == 0;
+  int error = 0;
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return 0;
+  if (quiet) ::sigaction(SIGPIPE, &before, nullptr);
+  return error;
 }
 
 void SetBinary(std::FILE*) {}

@@ -868,6 +868,22 @@ case_output_errors() {
   first=$(trap '' PIPE; "${tool[@]}" -C "$dir" list 2>"$work/stderr" | head -n 1)
   [[ $first == "k00001=some data" && ! -s "$work/stderr" ]] ||
     fail "list | head with SIGPIPE ignored: $(cat "$work/stderr")"
+
+  # A line on standard error after the change was saved (here, that SIGINT
+  # came too late to stop it), where standard error is a pipe without a
+  # reader: the run's status is the disk's, 0, not SIGPIPE's.
+  cp "$fixtures/clean.dat" "$dir/dispid.dat"
+  record_calls "$work/calls" -C "$dir" set k v
+  cp "$fixtures/clean.dat" "$dir/dispid.dat"
+  local exchange
+  exchange=$(call_number "$work/calls" rename)
+  exec {pipe}> >(:)
+  wait $!
+  preloaded IO_FAULTS_PAUSE="$exchange:kill:INT" -- "${tool[@]}" -C "$dir" set k v 2>&$pipe
+  status=$?
+  exec {pipe}>&-
+  [[ $status == 0 && $(grep -c '^k=v' "$dir/dispid.dat") == 1 ]] ||
+    fail "a saved change with standard error a pipe without a reader: $status"
 }
 
 # A write that fails says why, in the system's words, and at which step.
