@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "file/node_file.h"
 #include "output.h"
 #include "progress.h"
 #include "save_form.h"
@@ -18,12 +19,14 @@ namespace ornavel::tool {
 namespace {
 
 // Reads the file at path through reader, block by block; whether it is in
-// the form (false also where it cannot be read: the full load says why).
-// With identity, says which file was read, and where expected is given,
-// stops before the first block unless it is that file, unchanged.
+// the form (false also where it cannot be read: the full load says why,
+// and so does *failure, where given). With identity, says which file was
+// read, and where expected is given, stops before the first block unless
+// it is that file, unchanged.
 bool ReadInForm(const std::string& path, SaveFormReader& reader,
                 platform::FileIdentity* identity = nullptr,
-                const platform::FileIdentity* expected = nullptr) {
+                const platform::FileIdentity* expected = nullptr,
+                platform::Status* failure = nullptr) {
   platform::FileIdentity read;
   bool first = true, same = true;
   const platform::Status status = platform::ReadFileBytes(
@@ -39,6 +42,7 @@ bool ReadInForm(const std::string& path, SaveFormReader& reader,
       },
       &read);
   if (identity != nullptr) *identity = read;
+  if (failure != nullptr) *failure = status;
   return status.ok() && same && reader.Finish();
 }
 
@@ -125,9 +129,12 @@ Pass PrintInTwoPasses(const std::string& path, Progress* progress,
     return true;
   });
   platform::FileIdentity again;
-  if (!ReadInForm(path, printed, &again, &read)) {
-    // Changed in place while it was printed: what was printed is not true.
+  platform::Status failure;
+  if (!ReadInForm(path, printed, &again, &read, &failure)) {
+    // Cut short, or changed in place while it was printed: what was
+    // printed is not all, or not true.
     if (printed.lines() > 0) {
+      if (!failure.ok()) throw Failure(kFileError, ReadFailure(path, failure));
       throw Failure(kFileError, path + " changed while it was read (another program saved "
                                        "it): run again");
     }

@@ -1572,6 +1572,17 @@ case_paused() {
      $(tail -n 1 "$work/listed") == "k099999=vvvvvvvvvvvvvvv" ]] ||
     fail "list printed before its message: $(wc -l <"$work/listed") lines, the last '$(tail -c 30 "$work/listed")'"
 
+  # A read that fails while list or export prints the file is said to be
+  # one, in the system's words, not taken for another program's save.
+  seq -f 'k%06g=vvvvvv' 100000 | sed 's/$/\r/' >"$dir/dispid.dat"
+  record_calls "$work/calls" -C "$dir" export
+  local printing_read
+  printing_read=$(call_numbers "$work/calls" read | tail -n 2 | head -n 1)
+  out=$(preloaded IO_FAULTS_FAIL="$printing_read:5" -- "${tool[@]}" -C "$dir" export 2>&1 >/dev/null)
+  status=$?
+  [[ $status == 3 && $out == "ornavel: cannot read $dir/dispid.dat: Input/output error (read)" ]] ||
+    fail "export - whose read fails while it prints: $status '$out'"
+
   # export FILE copies a file in the form as it reads it: a read that fails
   # midway, where a block ends at a line's end, is no end of the file, and a
   # same-size rewrite in place during the copy is seen by its time; either
