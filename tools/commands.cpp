@@ -198,7 +198,8 @@ bool CopiedInForm(const Options& options, const std::string& source, const std::
   try {
     const FileLock lock(target, FileLock::Mode::kChange, options.wait);
     const platform::FileIdentity replaced = platform::Identify(target);
-    SaveStream(target, CopyInOnePass(source), replacing ? &replaced : nullptr);
+    Progress progress("reading " + source, ShowsProgress(options));
+    SaveStream(target, CopyInOnePass(source, &progress), replacing ? &replaced : nullptr);
   } catch (const NotInForm&) {
     return false;
   }
@@ -330,7 +331,9 @@ int Set(const Options& options, const std::string& id, const std::string& data) 
   RequireCarried(id, "the identifier", true);
   RequireCarried(data, "the data", false);
   std::vector<std::string> absent;
-  const ByteSource one_pass = ChangeInOnePass(DefaultPath(options), {{id, data}}, &absent);
+  Progress progress("reading " + DefaultPath(options), ShowsProgress(options));
+  const ByteSource one_pass =
+      ChangeInOnePass(DefaultPath(options), {{id, data}}, &absent, &progress);
   return ChangeTable(options, [&](NodeTable& table) { table[id] = data; }, &one_pass);
 }
 
@@ -338,7 +341,8 @@ int Remove(const Options& options, const std::vector<std::string>& ids) {
   Changes changes;
   for (const std::string& id : ids) changes.emplace(id, std::nullopt);
   std::vector<std::string> absent;
-  const ByteSource one_pass = ChangeInOnePass(DefaultPath(options), changes, &absent);
+  Progress progress("reading " + DefaultPath(options), ShowsProgress(options));
+  const ByteSource one_pass = ChangeInOnePass(DefaultPath(options), changes, &absent, &progress);
   int status = kDone;
   try {
     status = ChangeTable(

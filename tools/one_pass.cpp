@@ -238,9 +238,12 @@ Pass DiffInOnePass(const std::string& left, const std::string& right, DiffPrinte
   return pass;
 }
 
-ByteSource CopyInOnePass(const std::string& path) {
-  return [path](const ByteSink& sink) {
-    SaveFormReader reader([](const SaveFormLine&) { return true; });
+ByteSource CopyInOnePass(const std::string& path, Progress* progress) {
+  return [path, progress](const ByteSink& sink) {
+    SaveFormReader reader([progress](const SaveFormLine& line) {
+      Count(progress, line);
+      return true;
+    });
     const platform::Status status = platform::ReadFileBytes(path, [&](char* block, std::size_t size) {
       if (!reader.Take(std::string_view(block, size))) return false;
       // Passed on whole: where a later line is not in the form, the save
@@ -253,8 +256,8 @@ ByteSource CopyInOnePass(const std::string& path) {
 }
 
 ByteSource ChangeInOnePass(const std::string& path, const Changes& changes,
-                           std::vector<std::string>* absent) {
-  return [path, changes, absent](const ByteSink& sink) {
+                           std::vector<std::string>* absent, Progress* progress) {
+  return [path, changes, absent, progress](const ByteSink& sink) {
     // The lines are passed on in pieces of this size, not one by one.
     constexpr std::size_t kPiece = 1 << 20;
     std::string piece;
@@ -290,6 +293,7 @@ ByteSource ChangeInOnePass(const std::string& path, const Changes& changes,
     };
     auto next = changes.begin();
     SaveFormReader reader([&](const SaveFormLine& line) {
+      Count(progress, line);
       for (; next != changes.end() && next->first < line.id; ++next) add(*next);
       if (next != changes.end() && next->first == line.id) {
         ++changed;  // replaced, or removed

@@ -49,7 +49,8 @@ Pass DiffInOnePass(const std::string& left, const std::string& right, DiffPrinte
 
 // The bytes of the file at path as they are read, where it is in the form:
 // what export writes to a file. (Its source throws NotInForm where not.)
-ByteSource CopyInOnePass(const std::string& path);
+// Lines read are counted to progress, where there is one.
+ByteSource CopyInOnePass(const std::string& path, Progress* progress = nullptr);
 
 // Thrown by a source of ChangeInOnePass or CopyInOnePass: where the file is not in the form,
 // and where remove finds no entry (then nothing is to be saved).
@@ -71,7 +72,7 @@ using Changes = std::map<std::string, std::optional<std::string>>;
 // program replaces the file while it is read, the save's look before the
 // rename finds it changed.)
 ByteSource ChangeInOnePass(const std::string& path, const Changes& changes,
-                           std::vector<std::string>* absent);
+                           std::vector<std::string>* absent, Progress* progress = nullptr);
 
 }  // namespace ornavel::tool
 

@@ -1237,6 +1237,22 @@ SLOW
   wait
   [[ ${terminal//$'\r'/} == v* && ! -s $work/get-stderr ]] ||
     fail "get with standard error in a file: '$terminal' $(od -c "$work/get-stderr" | head -3)"
+  # A file in the save's form is changed, and copied, in one pass: that
+  # shows its progress too (the pass held up at its second block).
+  seq -f 'k%06g=vvvvvvvvvvvvvvv' 100000 | sed 's/$/\r/' >"$dir/dispid.dat"
+  local args second_read env
+  for args in "set k 1" "remove k000001" "export $work/progress-copy.dat"; do
+    # shellcheck disable=SC2086
+    record_calls "$work/calls" -C "$dir" $args
+    second_read=$(call_numbers "$work/calls" read | sed -n 2p)
+    env=(env LD_PRELOAD="$ORNAVEL_IO_FAULTS" IO_FAULTS_PAUSE="$second_read:run:sleep 1.3")
+    [[ -n ${ASAN_OPTIONS:-} ]] && env+=(ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0")
+    # shellcheck disable=SC2086
+    terminal=$(TERM=xterm SHELL=$BASH script -qec "$(printf '%q ' "${env[@]}" "${tool[@]}" -C "$dir" $args)" /dev/null)
+    [[ $terminal == *"ornavel: reading $dir/dispid.dat: "*" lines"* ]] ||
+      fail "no progress of a one-pass $args: $(od -c <<<"$terminal" | head -5)"
+  done
+  [[ $(wc -l <"$work/progress-copy.dat") == 100000 ]] || fail "the copy under progress"
 }
 
 case_help() {
