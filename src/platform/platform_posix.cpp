@@ -340,10 +340,16 @@ Status ReadFileBytes(const std::string& path, const BlockSink& sink, FileIdentit
           ? std::min<std::size_t>(kBlock, static_cast<std::size_t>(state.st_size) + 1)
           : 4096;
   std::unique_ptr<char[]> block(new char[size]);
+  off_t total = 0;
   for (;;) {
     const ssize_t n = Retry([&] { return ::read(fd.get(), block.get(), size); });
     if (n < 0) return Failed(Step::kRead);
-    if (n == 0 || !sink(block.get(), static_cast<std::size_t>(n))) return {};
+    // An end before the size that the file had when it was opened is no
+    // end: what follows it was not read (a network file system's reply cut
+    // short, a file cut meanwhile).
+    if (n == 0) return total < state.st_size ? Status{Step::kRead, EIO} : Status{};
+    total += n;
+    if (!sink(block.get(), static_cast<std::size_t>(n))) return {};
   }
 }
 

@@ -456,12 +456,17 @@ Status ReadFileBytes(const std::string& path, const BlockSink& sink, FileIdentit
       file_size > 0 ? static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, file_size + 1))
                     : 4096;
   std::unique_ptr<char[]> block(new char[size]);
+  std::uint64_t total = 0;
   for (;;) {
     DWORD n = 0;
     if (!::ReadFile(file.get(), block.get(), static_cast<DWORD>(size), &n, nullptr)) {
       return Failed(Step::kRead);
     }
-    if (n == 0 || !sink(block.get(), n)) return {};
+    // An end before the size that the file had when it was opened is no
+    // end: what follows it was not read.
+    if (n == 0) return total < file_size ? Status{Step::kRead, ERROR_HANDLE_EOF} : Status{};
+    total += n;
+    if (!sink(block.get(), n)) return {};
   }
 }
 

@@ -336,6 +336,10 @@ BOOL WINAPI HookReadFile(HANDLE file, LPVOID data, DWORD size, LPDWORD read,
                          LPOVERLAPPED overlapped) {
   const Turn turn = Enter(On(Call::kRead, file));
   if (turn.fail) return Fail(turn, state.error, FALSE);
+  if (turn.shorten && read != nullptr) {  // as at the end of the file
+    *read = 0;
+    return TRUE;
+  }
   return ReadFile(file, data, size, read, overlapped);
 }
 

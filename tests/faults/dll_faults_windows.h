@@ -51,7 +51,8 @@ struct Record {
 
 enum class Fault {
   kFail,   // fails with the error given; CloseHandle still closes
-  kShort,  // WriteFile writes half of what it was asked, at least one byte
+  kShort,  // WriteFile writes half of what it was asked, at least one byte;
+           // ReadFile reads nothing, as at the end of the file
 };
 
 // Points module's import of library!function at hook; false if module

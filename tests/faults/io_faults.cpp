@@ -257,6 +257,7 @@ void RunCommand(const std::string& command) {
     // itself, whatever it runs.
     unsetenv("IO_FAULTS_PAUSE");
     unsetenv("IO_FAULTS_FAIL");
+    unsetenv("IO_FAULTS_SHORT");
     unsetenv("IO_FAULTS_RECORD");
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
@@ -271,12 +272,15 @@ const bool kFromEnvironment = [] {
   const char* pause = std::getenv("IO_FAULTS_PAUSE");
   const char* fail = std::getenv("IO_FAULTS_FAIL");
   if (record_file == nullptr && pause == nullptr && fail == nullptr &&
-      std::getenv("IO_FAULTS_RESERVE") == nullptr) {
+      std::getenv("IO_FAULTS_SHORT") == nullptr && std::getenv("IO_FAULTS_RESERVE") == nullptr) {
     return false;
   }
+  const char* shorten = std::getenv("IO_FAULTS_SHORT");
   if (fail != nullptr) {
     const char* colon = std::strchr(fail, ':');
     Arm(std::atol(fail), Fault::kFail, colon != nullptr ? std::atoi(colon + 1) : EIO);
+  } else if (shorten != nullptr) {
+    Arm(std::atol(shorten), Fault::kShort);
   } else {
     Arm(0);
   }
@@ -396,6 +400,7 @@ ssize_t readlinkat(int dir, const char* path, char* out, size_t size) {
 
 ssize_t read(int fd, void* data, size_t count) {
   if (Counts(Call::kRead, fd, nullptr)) return -1;
+  if (io_faults::ShortNow()) return Returns(ssize_t{0});
   return Returns(NEXT(read)(fd, data, count));
 }
 

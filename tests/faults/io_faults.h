@@ -9,6 +9,7 @@
 //   the program exits: N (from 1), the call, the descriptor and the path,
 //   separated by tabs;
 // - IO_FAULTS_FAIL=N:ERRNO makes call N fail with the error numbered ERRNO;
+// - IO_FAULTS_SHORT=N makes call N short (Fault::kShort);
 // - IO_FAULTS_PAUSE=N:kill:SIGNAL raises SIGNAL (INT, TERM, HUP, QUIT)
 //   just before call N, as a user's key or another program would send it;
 // - IO_FAULTS_PAUSE=N:run:COMMAND runs COMMAND with /bin/sh just before
@@ -59,7 +60,8 @@ struct Record {
 // What happens to the call counted as number n (from 1).
 enum class Fault {
   kFail,   // fails with the error given; close still releases the descriptor
-  kShort,  // a write writes half of what it was asked, at least one byte
+  kShort,  // a write writes half of what it was asked, at least one byte; a
+           // read reads nothing, as at the end of the file, before it
 };
 
 // Starts counting calls afresh. Call n fails as told; n = 0 fails none.

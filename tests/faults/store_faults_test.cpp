@@ -664,10 +664,14 @@ TEST(CutLoad, LeavesTheFileUntilALoadReadsItWhole) {
   EXPECT_EQ(Ornavel::HasNode("z59999"), 1)
       << "a file that could not be looked at was taken for none";
 
-  for (const long n : {reads[0], reads[1]}) {  // at the first read, and midway
-    SCOPED_TRACE("read " + std::to_string(n));
+  // At the first read, and midway; failing, or ending before the file's
+  // end as a network file system's reply cut short does.
+  const std::pair<long, Fault> cuts[] = {{reads[0], Fault::kFail}, {reads[1], Fault::kFail},
+                                         {reads[0], Fault::kShort}, {reads[1], Fault::kShort}};
+  for (const auto& [n, fault] : cuts) {
+    SCOPED_TRACE("read " + std::to_string(n) + (fault == Fault::kShort ? ", ended" : ", failed"));
     Ornavel::Clean();
-    io_faults::Arm(n, Fault::kFail, EIO);
+    io_faults::Arm(n, fault, EIO);
     Ornavel::OpenCreate(layout.work().c_str());
     io_faults::Disarm();
     Ornavel::AddNode("new", "3");

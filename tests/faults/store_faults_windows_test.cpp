@@ -1268,6 +1268,27 @@ TEST_F(DllCalls, ARefusedFirstRenameOfUnknownOutcomeNamesTheNewFileAndKeepsTheOt
       << fs::path(told[0]).string();
 }
 
+// A read that ends before the file's size (a reply cut short) cuts the
+// load: the file is not saved over until a load reads it whole.
+TEST_F(DllCalls, ALoadWhoseReadEndsEarlyIsNotSavedOver) {
+  TempDir dir;
+  const std::string old = OnDisk(kOldEntries);
+  WriteBytes(dir.file(), old);
+  dll_faults::Arm(0);
+  Ornavel::OpenCreate(dir.str().c_str());
+  const std::vector<Record> calls = dll_faults::Disarm();
+  const std::size_t read = Find(calls, Call::kRead);
+  ASSERT_LT(read, calls.size()) << Trace(calls);
+  Ornavel::Clean();
+  dll_faults::Arm(static_cast<long>(read) + 1, Fault::kShort);
+  Ornavel::OpenCreate(dir.str().c_str());
+  dll_faults::Disarm();
+  EXPECT_EQ(Ornavel::HasNode("old"), 0);
+  Ornavel::AddNode("new", "3");
+  Ornavel::Store();
+  EXPECT_EQ(ReadBytes(dir.file()), old) << "a cut load was saved over";
+}
+
 // The reserve before writing in place never asks for less room than the
 // file holds, which would cut it: a hard-linked file of three entries saved
 // with one, its first write failing with a full disk, keeps all three.

@@ -1554,6 +1554,27 @@ case_paused() {
     fail "set by the full load while a host saves: $status '$err'"
   same_bytes "$dir/dispid.dat" 'host=1\r\n' "the host's save, at a set by the full load"
 
+  # A read that ends before the file's size is no end of the file: the one
+  # pass gives up and the full load reads it again, whole; the full load
+  # cut so fails and changes nothing. Never is the change saved over what
+  # was not read.
+  local form shortened
+  for form in 'A=1\r\nS1-OUT=Feed\r\nb=x=y\r\n' 'b=x=y\nA=1\nS1-OUT=Feed\n'; do
+    printf "$form" >"$dir/dispid.dat"
+    record_calls "$work/calls" -C "$dir" set m v
+    printf "$form" >"$dir/dispid.dat"
+    shortened=$(call_number "$work/calls" read)
+    out=$(preloaded IO_FAULTS_SHORT="$shortened" -- "${tool[@]}" -C "$dir" set m v 2>&1)
+    status=$?
+    if [[ $status == 0 ]]; then
+      same_bytes "$dir/dispid.dat" 'A=1\r\nS1-OUT=Feed\r\nb=x=y\r\nm=v\r\n' "set whose read ends early ($form)"
+    else
+      [[ $status == 3 && $out == "ornavel: cannot read $dir/dispid.dat: Input/output error (read)" ]] ||
+        fail "set whose read ends early ($form): $status '$out'"
+      same_bytes "$dir/dispid.dat" "$form" "a set whose read ended early"
+    fi
+  done
+
   # list reads a file in the form twice, the second time to print it: one
   # that changed between the two is printed from a load, as it is then,
   # whether it was written in place (the same size, lines in another order)
