@@ -27,7 +27,8 @@ inline constexpr gid_t kOtherGroup = 65534;
 inline int RunAsOrdinaryUser(const std::function<int()>& tests) {
   if (::geteuid() != 0) return tests();
   std::string folder = (std::filesystem::temp_directory_path() / "ornavel-tests-XXXXXX").string();
-  if (::mkdtemp(folder.data()) == nullptr || ::chown(folder.c_str(), kOtherUser, kOtherGroup) != 0) {
+  if (::mkdtemp(folder.data()) == nullptr ||
+      ::chown(folder.c_str(), kOtherUser, kOtherGroup) != 0) {
     return 101;
   }
   const pid_t child = ::fork();

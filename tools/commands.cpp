@@ -64,6 +64,11 @@ void RequireLossless(const CheckReport& report, const std::string& name, const s
                                 check);
 }
 
+// "NAME:LINE: what was found", as check reports a finding.
+std::string FindingLine(const std::string& name, const Finding& finding) {
+  return name + ":" + std::to_string(finding.line) + ": " + finding.message;
+}
+
 bool ShowsProgress(const Options& options) { return !options.quiet && IsTerminal(stderr); }
 
 // How a file is named in messages: "-" is standard input.
@@ -89,6 +94,12 @@ Loaded LoadToRead(const Options& options, const std::string& path, NodeTable& ta
 // The node file of the directory.
 std::string DefaultPath(const Options& options) {
   return PathInDirectory(options.dir, kNodeFileName);
+}
+
+// The check command that shows every finding of the directory's file, as
+// it can be pasted into a shell.
+std::string DirectoryCheck(const Options& options) {
+  return "ornavel -C " + ShellWord(options.dir) + " check";
 }
 
 // The check command that shows every finding of the file at path, as it
@@ -164,10 +175,7 @@ int ChangeTable(const Options& options, Change&& change, const ByteSource* one_p
     Progress progress("reading " + path, ShowsProgress(options));
     loaded = LoadTable(path, table, /*check=*/!options.force, &progress);
   }
-  if (!options.force) {
-    RequireLossless(loaded.report, path, "ornavel -C " + ShellWord(options.dir) + " check",
-                    "changes it");
-  }
+  if (!options.force) RequireLossless(loaded.report, path, DirectoryCheck(options), "changes it");
   change(table);
   SaveTable(path, table, &loaded.identity);
   LetGoWithTheProcess(std::move(table));
@@ -203,9 +211,7 @@ bool CopiedInForm(const Options& options, const std::string& source, const std::
   } catch (const NotInForm&) {
     return false;
   }
-  const platform::FileIdentity after = platform::Identify(source);
-  return platform::SameFile(before, after) && before.size == after.size &&
-         before.modified == after.modified;
+  return platform::SameContent(before, platform::Identify(source));
 }
 
 std::string NewGuid() {
@@ -424,7 +430,7 @@ int Check(const Options& options, const std::string* file) {
   }
   const CheckReport& report = loaded.report;
   for (const Finding& finding : report.findings) {
-    Print(shown + ":" + std::to_string(finding.line) + ": " + finding.message + "\n");
+    Print(FindingLine(shown, finding) + "\n");
   }
   const char* verdict = report.Loses()   ? "; a host would lose data loading it\n"
                         : report.Fails() ? "; it may have been cut short\n"
@@ -486,7 +492,8 @@ int Diff(const Options& options, const std::vector<std::string>& files, DiffStyl
   const std::size_t differ = printer.Finish();
   const bool other_bytes = differ == 0 && bytes && IsRegularFile(left) && IsRegularFile(right) &&
                            !SameBytes(left, right);
-  const std::string names = ControlsEscaped(NameOf(left)) + " and " + ControlsEscaped(NameOf(right));
+  const std::string names =
+      ControlsEscaped(NameOf(left)) + " and " + ControlsEscaped(NameOf(right));
   if (differ == 0 && !other_bytes) return kDone;
   if (style == DiffStyle::kBrief) {
     Print(names + " differ\n");
@@ -626,16 +633,8 @@ Choice Ask() {
 int Edit(const Options& options) {
   const std::string path = DefaultPath(options);
   NodeTable table;
-  Loaded loaded;
-  {
-    const FileLock lock(path, FileLock::Mode::kRead, options.wait);
-    Progress progress("reading " + path, ShowsProgress(options));
-    loaded = LoadTable(path, table, /*check=*/!options.force, &progress);
-  }
-  if (!options.force) {
-    RequireLossless(loaded.report, path, "ornavel -C " + ShellWord(options.dir) + " check",
-                    "edits it");
-  }
+  const Loaded loaded = LoadToRead(options, path, table, /*check=*/!options.force, "reading");
+  if (!options.force) RequireLossless(loaded.report, path, DirectoryCheck(options), "edits it");
   // The lock is not held while the editor runs: the save at the end is
   // made only where the file is still the one read.
   EditFolder folder;
@@ -650,7 +649,9 @@ int Edit(const Options& options) {
     }
     edited.clear();
     const Loaded read = LoadTable(copy, edited, /*check=*/true, nullptr);
-    if (!read.found) throw Failure(kFileError, "the edited copy " + copy + " is gone; nothing was saved");
+    if (!read.found) {
+      throw Failure(kFileError, "the edited copy " + copy + " is gone; nothing was saved");
+    }
     if (edited == table) {
       Say("no change; " + path + " is as it was");
       return kDone;
@@ -658,7 +659,7 @@ int Edit(const Options& options) {
     if (options.force || !read.report.Fails()) break;
     for (const Finding& finding : read.report.findings) {
       if (finding.kind != Finding::Kind::kNote) {
-        Say(copy + ":" + std::to_string(finding.line) + ": " + finding.message);
+        Say(FindingLine(copy, finding));
       }
     }
     if (!IsTerminal(stdin) || !IsTerminal(stderr)) {

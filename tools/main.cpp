@@ -177,7 +177,8 @@ Command RemoveCommand(CLI::App& app, Words& words) {
   CLI::App* remove = app.add_subcommand(
       "remove", "Removes entries and stores the file once (exit 1 if one has none)");
   remove->add_option("ID", words.ids, "The identifiers")->required();
-  return {remove, kChanges, [&words](const tool::Options& o) { return tool::Remove(o, words.ids); }};
+  return {remove, kChanges,
+          [&words](const tool::Options& o) { return tool::Remove(o, words.ids); }};
 }
 
 Command NewCommand(CLI::App& app, Words& words) {
@@ -508,8 +509,7 @@ int Main(std::vector<std::string> args) {
     Say(failure.what());  // after what was printed before it, if it can be
     return failure.status();
   } catch (const std::bad_alloc&) {
-    const std::string after = AfterSaved();
-    Say("out of memory" + (after.empty() ? std::string("; nothing was changed") : after));
+    Say("out of memory" + SavedWords());
     return kFileError;
   } catch (const std::exception& e) {
     Say(e.what());

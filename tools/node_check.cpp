@@ -88,7 +88,8 @@ void NodeChecker::TakeBytes(std::string_view block) {
     for (; nul != nullptr && nul < line_end;
          nul = static_cast<const char*>(std::memchr(nul + 1, '\0', end - nul - 1))) {
       if (nul_line_ != line_) {
-        findings_.push_back({line_, Finding::Kind::kLoss, "a NUL byte: the rest of the line is ignored"});
+        findings_.push_back(
+            {line_, Finding::Kind::kLoss, "a NUL byte: the rest of the line is ignored"});
         nul_line_ = line_;
       }
     }
@@ -116,7 +117,9 @@ void NodeChecker::TakeBytes(std::string_view block) {
 void NodeChecker::OnLine(std::size_t number, std::string_view line, const std::string_view* id,
                          std::string_view data, bool fresh) {
   if (id == nullptr) {
-    if (!line.empty() && !utf16_) findings_.push_back({number, Finding::Kind::kLoss, "no \"=\": skipped on load"});
+    if (!line.empty() && !utf16_) {
+      findings_.push_back({number, Finding::Kind::kLoss, "no \"=\": skipped on load"});
+    }
     return;
   }
   if (!fresh) {

@@ -85,9 +85,7 @@ Loaded LoadTable(const std::string& path, NodeTable& table, bool check, Progress
     return LoadWhole(path, table, check, progress);
   } catch (const std::bad_alloc&) {
     const std::string name = path == kStandardStream ? "standard input" : path;
-    const std::string after = AfterSaved();
-    throw Failure(kFileError, "out of memory reading " + name +
-                                  (after.empty() ? "; nothing was changed" : after));
+    throw Failure(kFileError, "out of memory reading " + name + SavedWords());
   }
 }
 
@@ -107,8 +105,8 @@ std::string& LastSaved() {
 
 }  // namespace
 
-std::string AfterSaved() {
-  return LastSaved().empty() ? "" : ", after " + LastSaved() + " was saved";
+std::string SavedWords() {
+  return LastSaved().empty() ? "; nothing was changed" : ", after " + LastSaved() + " was saved";
 }
 
 void SaveStream(const std::string& path, const ByteSource& source,

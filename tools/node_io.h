@@ -50,9 +50,9 @@ void SaveStream(const std::string& path, const ByteSource& source,
                 const platform::FileIdentity* expected = nullptr);
 
 // The words for what this run saved, for a failure that comes after it:
-// "" where nothing was saved yet, else ", after PATH was saved" (the path
-// of the last save that succeeded).
-std::string AfterSaved();
+// "; nothing was changed" where nothing was saved yet, else ", after PATH
+// was saved" (the path of the last save that succeeded).
+std::string SavedWords();
 
 // Whether path is to be written straight through rather than replaced:
 // what is there but is no regular file (a device, a FIFO, a socket, a

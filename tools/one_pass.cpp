@@ -33,8 +33,7 @@ bool ReadInForm(const std::string& path, SaveFormReader& reader,
       path,
       [&](char* block, std::size_t size) {
         if (first && expected != nullptr) {
-          same = platform::SameFile(read, *expected) && read.size == expected->size &&
-                 read.modified == expected->modified;
+          same = platform::SameContent(*expected, read);
           if (!same) return false;
         }
         first = false;
@@ -226,9 +225,7 @@ Pass DiffInOnePass(const std::string& left, const std::string& right, DiffPrinte
   // Each file as it was seen: not another saved over it, nor one changed
   // in place, between the two reads or during the second.
   for (int side = 0; side < 2; ++side) {
-    const platform::FileIdentity now = platform::Identify(*paths[side]);
-    const bool same = platform::SameFile(now, seen[side]) && now.size == seen[side].size &&
-                      now.modified == seen[side].modified;
+    const bool same = platform::SameContent(seen[side], platform::Identify(*paths[side]));
     if (!same || !(side == 0 ? l : r).in_form()) {
       throw Failure(kFileError, *paths[side] + " changed while it was read (another program "
                                                "saved it): run again");

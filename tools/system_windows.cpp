@@ -60,6 +60,15 @@ std::wstring LockName(const std::string& path) {
   return name;
 }
 
+// text, in the code page of the char* interface, as UTF-16.
+std::wstring FromCodePage(const std::string& text) {
+  const int length = static_cast<int>(text.size());
+  const int size = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), length, wide.data(), size);
+  return wide;
+}
+
 }  // namespace
 
 // Windows locks no file for a reader while hosts write it: the lock is a
@@ -178,10 +187,7 @@ std::string MakeTempDirectory(const char* purpose) {
 const char* DefaultEditor() { return "notepad"; }
 
 int RunEditor(const std::string& editor, const std::string& file) {
-  const std::string command = editor + " \"" + file + "\"";
-  const int size = MultiByteToWideChar(CP_ACP, 0, command.c_str(), -1, nullptr, 0);
-  std::wstring line(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, command.c_str(), -1, line.data(), size);
+  std::wstring line = FromCodePage(editor + " \"" + file + "\"");
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
@@ -229,10 +235,8 @@ bool IsDeviceName(const std::string& path) {
 
 std::string CodePageToUtf8(const std::string& text) {
   if (text.empty()) return text;
-  const int length = static_cast<int>(text.size());
-  const int wide_size = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), length, wide.data(), wide_size);
+  const std::wstring wide = FromCodePage(text);
+  const int wide_size = static_cast<int>(wide.size());
   const int size =
       WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
   std::string utf8(static_cast<std::size_t>(size), '\0');

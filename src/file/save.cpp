@@ -30,8 +30,7 @@ bool WritesInPlaceAfter(const Status& status) {
 bool Unchanged(const platform::FileIdentity& expected, const platform::OldFile& old) {
   const platform::FileIdentity now = platform::IdentityOf(old);
   if (!expected.known || !now.known) return expected.known == now.known;
-  return platform::SameFile(expected, now) && expected.size == now.size &&
-         expected.modified == now.modified;
+  return platform::SameContent(expected, now);
 }
 
 // The look before an act: Step::kChanged where the name no longer leads to

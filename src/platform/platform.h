@@ -88,6 +88,12 @@ inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.full_path == b.full_path;
 }
 
+// Whether now is the file that was, unchanged: the same file, of the same
+// size and time of the last change of its content.
+inline bool SameContent(const FileIdentity& was, const FileIdentity& now) {
+  return SameFile(was, now) && was.size == now.size && was.modified == now.modified;
+}
+
 // Takes a file's bytes block by block, in order, and may change a block in
 // place. Returns false to stop the reading.
 using BlockSink = std::function<bool(char* block, std::size_t size)>;

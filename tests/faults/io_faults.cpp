@@ -271,11 +271,12 @@ const bool kFromEnvironment = [] {
   record_file = std::getenv("IO_FAULTS_RECORD");
   const char* pause = std::getenv("IO_FAULTS_PAUSE");
   const char* fail = std::getenv("IO_FAULTS_FAIL");
-  if (record_file == nullptr && pause == nullptr && fail == nullptr &&
-      std::getenv("IO_FAULTS_SHORT") == nullptr && std::getenv("IO_FAULTS_RESERVE") == nullptr) {
+  const char* shorten = std::getenv("IO_FAULTS_SHORT");
+  const char* reserve = std::getenv("IO_FAULTS_RESERVE");
+  if (record_file == nullptr && pause == nullptr && fail == nullptr && shorten == nullptr &&
+      reserve == nullptr) {
     return false;
   }
-  const char* shorten = std::getenv("IO_FAULTS_SHORT");
   if (fail != nullptr) {
     const char* colon = std::strchr(fail, ':');
     Arm(std::atol(fail), Fault::kFail, colon != nullptr ? std::atoi(colon + 1) : EIO);
@@ -284,9 +285,7 @@ const bool kFromEnvironment = [] {
   } else {
     Arm(0);
   }
-  if (const char* reserve = std::getenv("IO_FAULTS_RESERVE")) {
-    ReserveWithoutKeepSize(std::atoi(reserve));
-  }
+  if (reserve != nullptr) ReserveWithoutKeepSize(std::atoi(reserve));
   if (record_file != nullptr) std::atexit(WriteRecord);
   if (pause != nullptr) {
     const std::string setting = pause;
